@@ -3,7 +3,11 @@
 // followed, each hop with its own method, headers and proxy.
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/http/test_roots.hpp"
@@ -45,6 +49,16 @@ JsonValue quote_body() {
   body["from_asset"] = JsonValue("BTC");
   body["to_asset"] = JsonValue("USDT");
   return JsonValue(body);
+}
+
+// Completes once `done` holds, looking every few milliseconds.
+template <class Predicate>
+asio::awaitable<void> until(Predicate done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!done()) {
+    timer.expires_after(2ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 class AnswersAndHopsTest : public HttpTest {};
@@ -201,6 +215,35 @@ TEST_F(AnswersAndHopsTest, TheTimeOutCoversEveryHop) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Request timed out after 1s");
   for (const auto& r : service.requests()) EXPECT_NE(r.target, "/t/end");
+}
+
+TEST_F(AnswersAndHopsTest, EveryHopIsSentOnceAndCanBeCancelled) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  FakeService service;
+  // The redirected POST goes out on the kept-alive connection, which dies
+  // once the server has read it: the try fails, nothing is sent again.
+  ScriptedAnswer dropped;
+  dropped.fault = ScriptedAnswer::Fault::close_before_headers;
+  service.script("POST", "/t/go", {answer(307, "", {{"Location", "/t/dropped"}})});
+  service.script("POST", "/t/dropped", {dropped, answer(200)});
+  const auto client = make_client(service.base_url());
+  const auto result = run(client->post<JsonValue>("/t/go", quote_body()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
+  EXPECT_EQ(request_lines(service.requests()), (std::vector<std::string>{"POST /t/go", "POST /t/dropped"}));
+
+  // A cancellation reaches the transfer in a later hop too.
+  service.reset();
+  ScriptedAnswer slow = answer(200);
+  slow.delay = 30s;
+  service.script("GET", "/t/to-slow", {answer(302, "", {{"Location", "/t/slow"}})});
+  service.script("GET", "/t/slow", {slow});
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = run([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
+    co_return co_await (client->get<JsonValue>("/t/to-slow") || until([&] { return service.requests().size() == 2; }));
+  }());
+  EXPECT_EQ(outcome.index(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 // The proxy of each hop is the one the environment names for that hop's

@@ -112,6 +112,9 @@ bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
   return true;
 }
 
+// Redirects followed by one transfer, beyond which it fails.
+constexpr unsigned max_redirects = 10;
+
 long timeout_ms(std::chrono::nanoseconds timeout) noexcept {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
   // 0 would mean "no limit" to libcurl.
@@ -225,14 +228,24 @@ struct Transfer {
   Transport::Shared* shared = nullptr;  // its transport's, which outlives the transfer
   EasyHandle easy;
   HeaderList headers;
-  std::string url;
-  std::string body;
+  std::string url;   // of the hop under way
+  std::string body;  // of the request, kept for redirects that send it again
+  std::string content_type;
+  bool sends_body = false;  // by the hop under way; a GET sends neither body nor type
+  // The time-out counts from here, across all its hops.
+  std::chrono::steady_clock::time_point started;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // The header block being received.
   int block_status = 0;
-  bool block_has_location = false;
-  // Requests started so far, and redirects followed; see on_prereq.
+  bool block_has_location = false;  // with a value
+  // The hop's answer is a redirect to follow, with the code
+  // `redirect_status`; its body is read and dropped.
+  bool following = false;
+  int redirect_status = 0;
+  std::size_t dropped_body_bytes = 0;
+  // Requests started by the hop under way (see on_prereq), and redirects
+  // followed by the transfer.
   unsigned requests_started = 0;
   unsigned redirects_followed = 0;
   Abort abort = Abort::none;
@@ -267,10 +280,14 @@ struct Transfer {
         break;
     }
     if (rc == CURLE_OK) {
-      long code = 0;
-      curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-      r.answered = true;
-      r.status = static_cast<std::uint16_t>(code);
+      // The transfer library also ends a transfer well when the connection
+      // closes right after a status line or in the middle of the headers;
+      // only a header block that ended (its empty line arrived) is an
+      // answer. Anything less is a broken connection.
+      if (!r.answered) {
+        r.error = error_or_oom(HttpError::Kind::other, CURLE_RECV_ERROR,
+                               "Connection closed before the answer's headers were complete");
+      }
       return;
     }
     r.error = make_error(rc, errbuf);
@@ -283,28 +300,29 @@ struct Transfer {
     }
   }
 
-  // Called as each request is about to go out on its connection. A request
-  // goes out once, and once more for every redirect followed. Anything more
-  // is the transfer library sending it again on a fresh connection because
-  // a kept-alive one died before an answer came; the server may well have
-  // acted on the first copy (executed a swap, say), so the transfer fails
-  // instead and the request loop decides whether to try again.
+  // Called as each request is about to go out on its connection. Each hop
+  // (the first request, and one per redirect followed) sends its request
+  // once. A second one is the transfer library sending it again on a fresh
+  // connection because a kept-alive one died before an answer came; the
+  // server may well have acted on the first copy (executed a swap, say), so
+  // the transfer fails instead and the request loop decides whether to try
+  // again.
   static int on_prereq(void* self, char*, char*, int, int) noexcept {
     auto& t = *static_cast<Transfer*>(self);
-    if (++t.requests_started > t.redirects_followed + 1) {
+    if (++t.requests_started > 1) {
       t.abort = Abort::replay;
       return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
   }
 
-  // Opens the socket of each new connection. One opened after a request
-  // went out (and no redirect followed since) can only be for sending that
-  // request again; it is refused before any connection or handshake is
-  // made, with the same outcome as above.
+  // Opens the socket of each new connection. One opened after the hop's
+  // request went out can only be for sending that request again; it is
+  // refused before any connection or handshake is made, with the same
+  // outcome as above.
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
     auto& t = *static_cast<Transfer*>(self);
-    if (t.requests_started > t.redirects_followed) {
+    if (t.requests_started > 0) {
       t.abort = Abort::replay;
       return CURL_SOCKET_BAD;
     }
@@ -320,6 +338,13 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto& t = *static_cast<Transfer*>(self);
     const std::size_t n = size * count;
+    if (t.following) {
+      // The body of a redirect: read to keep the connection, then dropped,
+      // under the same bound as an answer's.
+      if (n > max_body_bytes - t.dropped_body_bytes) return t.stop_body(Abort::body_too_large);
+      t.dropped_body_bytes += n;
+      return n;
+    }
     std::string& body = t.result().body;
     if (n > max_body_bytes - body.size()) return t.stop_body(Abort::body_too_large);
     try {
@@ -337,9 +362,9 @@ struct Transfer {
     return CURL_WRITEFUNC_ERROR;
   }
 
-  // Redirects and 1xx answers come with header blocks of their own; only
-  // the block of the final answer counts as the answer. False stops the
-  // transfer.
+  // 1xx answers come with header blocks of their own, before the hop's
+  // answer; the hop's block ends either in a redirect to follow or in the
+  // answer of the transfer. False stops the transfer.
   bool header_line(std::string_view line) noexcept {
     if (line.starts_with("HTTP/")) {
       block_status = 0;
@@ -354,13 +379,30 @@ struct Transfer {
         block_status = code;
       }
     } else if (line == "\r\n" || line == "\n") {
-      const bool followed_redirect = block_status / 100 == 3 && block_has_location;
-      if (followed_redirect) ++redirects_followed;
-      if (block_status >= 200 && !followed_redirect) return final_header_block_ended();
-    } else if (istarts_with(line, "location:")) {
+      if (block_status < 200) return true;
+      if (is_followed_redirect(block_status) && block_has_location) {
+        // Without a Location (or with an empty one) the redirect is the
+        // answer.
+        following = true;
+        redirect_status = block_status;
+        return true;
+      }
+      return final_header_block_ended();
+    } else if (istarts_with(line, "location:") && has_value(line.substr(9))) {
       block_has_location = true;
     }
     return true;
+  }
+
+  static bool has_value(std::string_view rest) noexcept {
+    return rest.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  }
+
+  // The codes HTTP defines as redirects to another URL. 300 (a choice for
+  // the user), 304 (a cache's answer), 305 and 306 (no longer used) and
+  // codes HTTP does not define are answers, whatever Location they carry.
+  static bool is_followed_redirect(int status) noexcept {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   }
 
   bool final_header_block_ended() noexcept {
@@ -395,6 +437,10 @@ struct Transport::CancelToken {
   std::weak_ptr<Engine> engine;  // the one the transfer is handed to
   std::atomic<bool> requested{false};
 };
+
+namespace {
+std::optional<HttpError> follow_redirect(Transfer& t) noexcept;
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // One engine: a multi handle, its connection pool and its thread.
@@ -544,7 +590,18 @@ void Transport::Engine::read_finished() noexcept {
     auto* t = reinterpret_cast<Transfer*>(priv);
     curl_multi_remove_handle(multi_.get(), easy);
     if (t == nullptr) continue;
-    t->set_outcome(rc);
+    if (rc == CURLE_OK && t->following) {
+      // A redirect: the same transfer goes on with its next hop.
+      auto error = follow_redirect(*t);
+      if (!error) {
+        const CURLMcode mc = curl_multi_add_handle(multi_.get(), easy);
+        if (mc == CURLM_OK) continue;
+        error = error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+      }
+      t->result().error = std::move(error);
+    } else {
+      t->set_outcome(rc);
+    }
     deliver(active_, t->self);
   }
 }
@@ -628,14 +685,6 @@ std::size_t engine_count() noexcept {
   return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
-bool append_header(Transfer& t, const char* line) noexcept {
-  curl_slist* grown = curl_slist_append(t.headers.get(), line);
-  if (grown == nullptr) return false;
-  (void)t.headers.release();
-  t.headers.reset(grown);
-  return true;
-}
-
 // Receive buffer of each transfer: large answers arrive in a few reads rather
 // than one per 16 KiB (the default), each of which costs libcurl a readiness
 // check and a call back.
@@ -651,46 +700,99 @@ CURLcode use_shared_roots(CURL*, void* ssl_ctx, void* shared) noexcept {
   return CURLE_OK;
 }
 
-// Sets the easy handle up for `request`; on failure the error that ends the
-// transfer at once. May throw std::bad_alloc.
-std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transport::Shared& shared) {
-  t.url = std::move(request.url);
-  // The URL goes to libcurl as a C string: a NUL inside would cut it short
-  // and send a request the caller did not ask for.
-  if (t.url.find('\0') != std::string::npos) {
-    return error_or_oom(HttpError::Kind::other, CURLE_URL_MALFORMAT, curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  }
-  // libcurl would guess a scheme for a URL without one; only absolute
-  // URLs are taken.
+// The scheme of `url`, which must be absolute: libcurl would guess a scheme
+// for a URL without one. On failure the error that ends the transfer.
+std::optional<HttpError> scheme_of(const std::string& url, std::string& scheme) {
   UrlHandle parsed(curl_url());
   if (!parsed) return out_of_memory_error();
-  if (const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, t.url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+  if (const CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
     return error_or_oom(HttpError::Kind::other, CURLE_URL_MALFORMAT, curl_url_strerror(uc));
   }
   char* scheme_raw = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) == CURLUE_OUT_OF_MEMORY) {
     return out_of_memory_error();
   }
-  const CurlString scheme(scheme_raw);
+  const CurlString owned(scheme_raw);
+  scheme = owned ? owned.get() : "";
+  return std::nullopt;
+}
+
+// Sets the easy handle up for the hop to `t.url`: what changes from one
+// redirect to the next. A hop that sends the body sends it with its content
+// type; any other is a GET with neither. The proxy is the one for the hop's
+// own scheme, and the hop gets what is left of the transfer's time. May
+// throw std::bad_alloc.
+std::optional<HttpError> set_up_hop(Transfer& t) {
+  std::string scheme;
+  if (auto error = scheme_of(t.url, scheme)) return error;
+
+  HeaderList lines;
+  const auto add_line = [&lines](const char* line) {
+    curl_slist* grown = curl_slist_append(lines.get(), line);
+    if (grown == nullptr) return false;
+    (void)lines.release();
+    lines.reset(grown);
+    return true;
+  };
+  for (const char* line : {"Expect:", "Accept:"}) {
+    if (!add_line(line)) return out_of_memory_error();
+  }
+  if (t.sends_body) {
+    // An empty content type suppresses the form type libcurl would send.
+    const std::string line = "Content-Type: " + t.content_type;
+    if (!add_line(t.content_type.empty() ? "Content-Type:" : line.c_str())) return out_of_memory_error();
+  }
+
+  CURL* const h = t.easy.get();
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, t.url.c_str());
+  set(CURLOPT_HTTPHEADER, lines.get());
+  if (rc != CURLE_OK) return make_error(rc, nullptr);
+  // The handle points at the new lines now; the old ones can go.
+  t.headers = std::move(lines);
+  if (t.sends_body) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    set(CURLOPT_POSTFIELDS, t.body.data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  // None set: libcurl picks the proxy of the hop's scheme from the
+  // environment, or none when NO_PROXY names the host.
+  set(CURLOPT_PROXY, scheme == "http" ? upper_case_http_proxy() : static_cast<const char*>(nullptr));
+  const auto elapsed =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started).count();
+  set(CURLOPT_TIMEOUT_MS,
+      std::max(t.shared->timeout_ms - static_cast<long>(std::min<long long>(elapsed, LONG_MAX)), 1L));
+  if (rc != CURLE_OK) return make_error(rc, nullptr);
+  return std::nullopt;
+}
+
+// Sets the easy handle up for `request`; on failure the error that ends the
+// transfer at once. May throw std::bad_alloc.
+std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transport::Shared& shared) {
+  t.started = std::chrono::steady_clock::now();
+  t.url = std::move(request.url);
+  // The URL goes to libcurl as a C string: a NUL inside would cut it short
+  // and send a request the caller did not ask for.
+  if (t.url.find('\0') != std::string::npos) {
+    return error_or_oom(HttpError::Kind::other, CURLE_URL_MALFORMAT, curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  }
+  if (request.body) {
+    if (request.body->content_type.find('\0') != std::string::npos) {
+      return error_or_oom(HttpError::Kind::other, CURLE_BAD_FUNCTION_ARGUMENT, "Content type holds a NUL byte");
+    }
+    t.sends_body = true;
+    t.content_type = std::move(request.body->content_type);
+    t.body = std::move(request.body->bytes);
+  }
 
   t.easy = shared.easy_handles.take();
   if (!t.easy) return error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, "Failed to initialise a transfer");
   CURL* h = t.easy.get();
-
-  for (const char* line : {"Expect:", "Accept:"}) {
-    if (!append_header(t, line)) return out_of_memory_error();
-  }
-  if (request.body) {
-    // An empty content type suppresses the form type libcurl would send.
-    const std::string line = "Content-Type: " + request.body->content_type;
-    if (line.find('\0') != std::string::npos) {
-      return error_or_oom(HttpError::Kind::other, CURLE_BAD_FUNCTION_ARGUMENT, "Content type holds a NUL byte");
-    }
-    if (!append_header(t, request.body->content_type.empty() ? "Content-Type:" : line.c_str())) {
-      return out_of_memory_error();
-    }
-    t.body = std::move(request.body->bytes);
-  }
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -698,15 +800,14 @@ std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transpor
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
   set(CURLOPT_ERRORBUFFER, t.errbuf);
-  set(CURLOPT_URL, t.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Every hop, redirects included, is http or https. Redirects are followed
+  // by the engine, one hop at a time (see follow_redirect), not by libcurl,
+  // which would follow any 3xx with a Location and send every hop with the
+  // first one's headers and proxy.
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_TIMEOUT_MS, shared.timeout_ms);
-  set(CURLOPT_HTTPHEADER, t.headers.get());
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
@@ -729,18 +830,44 @@ std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transpor
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&shared));
-  if (request.body) {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-    set(CURLOPT_POSTFIELDS, t.body.data());
-  } else {
-    set(CURLOPT_HTTPGET, 1L);
-  }
-  if (scheme && std::string_view(scheme.get()) == "http") {
-    if (const char* proxy = upper_case_http_proxy()) set(CURLOPT_PROXY, proxy);
-  }
   if (rc != CURLE_OK) return make_error(rc, nullptr);
-  return std::nullopt;
+  return set_up_hop(t);
+}
+
+// The hop of a transfer whose answer was a redirect to follow has ended;
+// sets the handle up for the next one, or tells why there is none. At most
+// max_redirects are followed. 303 asks for a GET; a POST answered 301 or 302
+// goes on as a GET too, as HTTP clients have long done. 307 and 308 send the
+// same request, body and all, again.
+std::optional<HttpError> follow_redirect(Transfer& t) noexcept {
+  if (t.redirects_followed >= max_redirects) {
+    return error_or_oom(HttpError::Kind::other, CURLE_TOO_MANY_REDIRECTS, "Maximum (10) redirects followed");
+  }
+  // The Location as libcurl resolved it against the hop's URL, once the
+  // hop has ended: the URL it would have followed.
+  char* target = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    return error_or_oom(HttpError::Kind::other, CURLE_URL_MALFORMAT, "Redirect to a location that cannot be read");
+  }
+  try {
+    t.url = target;
+  } catch (...) {
+    return out_of_memory_error();
+  }
+  ++t.redirects_followed;
+  if (t.redirect_status == 301 || t.redirect_status == 302 || t.redirect_status == 303) t.sends_body = false;
+  t.following = false;
+  t.redirect_status = 0;
+  t.dropped_body_bytes = 0;
+  t.requests_started = 0;
+  t.block_status = 0;
+  t.block_has_location = false;
+  t.errbuf[0] = '\0';
+  try {
+    return set_up_hop(t);
+  } catch (...) {
+    return out_of_memory_error();
+  }
 }
 
 }  // namespace

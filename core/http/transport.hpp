@@ -3,9 +3,14 @@
 // async_perform and are resumed on their own executor when it ends; no
 // caller thread ever waits on the network.
 //
-// Every transfer speaks HTTP/1.1 to http or https URLs only, follows up to
-// 10 redirects, takes its proxy from the environment, trusts only the roots
-// the transport was built with, and ends when the total time-out runs out.
+// Every transfer speaks HTTP/1.1 to http or https URLs only, trusts only
+// the roots the transport was built with, and ends when the total time-out
+// runs out. It follows up to 10 redirects (301, 302, 303, 307 and 308 with a
+// Location; any other code is an answer), each hop a request of its own: a
+// POST goes on as a GET, without body or content type, after 301, 302 and
+// 303, and is sent again whole after 307 and 308; each hop takes the proxy
+// the environment names for its own scheme. An answer exists once its whole
+// header block has arrived; a connection that ends before is a failure.
 // Each request is sent at most once per transfer: a kept-alive connection
 // that dies after the request went out ends the transfer with an error
 // instead of sending the request again, since the server may have acted on

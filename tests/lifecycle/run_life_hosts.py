@@ -75,7 +75,7 @@ def main():
     parser.add_argument("--service", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--trusting-host", required=True)
-    parser.add_argument("--rounds", type=int, default=2, help="runs of each case")
+    parser.add_argument("--rounds", type=int, default=3, help="runs of each case")
     args = parser.parse_args()
 
     import ssl

@@ -76,6 +76,9 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--trusting-host", required=True)
     parser.add_argument("--rounds", type=int, default=3, help="runs of each case")
+    parser.add_argument("--quiet-fork", action="store_true",
+                        help="fork with no other host thread calling (for the sanitizers, whose allocators "
+                             "are not fork-safe)")
     args = parser.parse_args()
 
     import ssl
@@ -93,7 +96,7 @@ def main():
                     cases = [(mode, 7) for mode in EXIT_MODES]
                     # The fork mode checks that calls succeed on both sides.
                     if extra or url == plain_url:
-                        cases.append(("fork", 0))
+                        cases.append(("fork-quiet" if args.quiet_fork else "fork", 0))
                     for mode, wanted in cases:
                         for _ in range(args.rounds):
                             script_slow_answers(url, context)

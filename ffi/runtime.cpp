@@ -140,19 +140,25 @@ std::unique_ptr<Runtime::Pool> Runtime::start_pool(unsigned threads) {
 Runtime::Pool& Runtime::current_pool() {
   Pool* pool = pool_.load();
   if (!pool->inherited()) return *pool;
-  const std::lock_guard lock(pool_mutex_);
-  pool = pool_.load();
-  if (!pool->inherited()) return *pool;
+  // Made before the lock is taken: a fork holds the process-wide list,
+  // which making a pool takes, while it waits for this lock.
   auto fresh = start_pool(worker_threads_);
   {
-    // The tasks of the inherited pool stay with it, never to run again.
-    const std::lock_guard tasks_lock(long_tasks_mutex_);
-    long_tasks_.clear();
+    const std::lock_guard lock(pool_mutex_);
+    if (pool_.load()->inherited()) {
+      {
+        // The tasks of the inherited pool stay with it, never to run again.
+        const std::lock_guard tasks_lock(long_tasks_mutex_);
+        long_tasks_.clear();
+      }
+      // The inherited pool is left as it is: its threads are not in this
+      // process, and its io_contexts share their epoll instances with the
+      // parent's.
+      pool_.store(fresh.release());
+    }
   }
-  // The inherited pool is left as it is: its threads are not in this
-  // process, and its io_contexts share their epoll instances with the
-  // parent's.
-  pool_.store(fresh.release());
+  // Another thread was first: this one has no tasks yet.
+  if (fresh) stop_and_release(std::move(fresh), false);
   return *pool_.load();
 }
 
@@ -227,7 +233,7 @@ void Runtime::end_long_tasks(bool wait) noexcept {
   }
 }
 
-void Runtime::stop_and_release(std::unique_ptr<Pool> pool) noexcept {
+void Runtime::stop_and_release(std::unique_ptr<Pool> pool, bool with_tasks) noexcept {
   if (!pool) return;
   if (pool->inherited()) {
     // Its threads stayed in the parent process.
@@ -239,7 +245,7 @@ void Runtime::stop_and_release(std::unique_ptr<Pool> pool) noexcept {
                                                   [self](const std::thread& t) { return t.get_id() == self; });
   // A thread of this runtime cannot wait for the others to finish a task
   // that may need it; once the process exits the tasks no longer run.
-  if (!life::exiting()) end_long_tasks(!released_on_own_thread);
+  if (with_tasks && !life::exiting()) end_long_tasks(!released_on_own_thread);
   pool->work.reset();
   pool->stream_work.reset();
   pool->io->stop();
@@ -269,7 +275,7 @@ void Runtime::stop_and_release(std::unique_ptr<Pool> pool) noexcept {
 
 Runtime::~Runtime() {
   delist();
-  stop_and_release(std::unique_ptr<Pool>(pool_.exchange(nullptr)));
+  stop_and_release(std::unique_ptr<Pool>(pool_.exchange(nullptr)), true);
 }
 
 bool Runtime::on_runtime_thread() noexcept { return t_runtime_worker; }

@@ -144,7 +144,9 @@ class Runtime final : public life::Member {
   // Stops the pool's threads and releases it, or leaves it (threads, tasks
   // and io_contexts) as it is where it cannot be stopped: inherited from a
   // parent process, parked for exit, or released on one of its own threads.
-  void stop_and_release(std::unique_ptr<Pool> pool) noexcept;
+  // `with_tasks`: the runtime's long tasks run on it, and are asked to end
+  // first.
+  void stop_and_release(std::unique_ptr<Pool> pool, bool with_tasks) noexcept;
   static void serve(boost::asio::io_context& io, life::ThreadTally& tally) noexcept;
   // The pool of this process, made first when the current one was inherited.
   Pool& current_pool();

@@ -26,10 +26,6 @@
  * the child and calls again. Status 0 when both sides did all of that; 1
  * with a line saying what failed otherwise.
  *
- * fork-quiet: the same without the parent's two calling threads. The
- * sanitizers' allocators are not fork-safe: a host thread that allocates
- * while another forks can leave their lock held in the child.
- *
  * With ROOT_PEM_FILE (the build that trusts a root for tests), the library
  * trusts that root, so calls over https succeed; without it https calls fail
  * in the handshake, which still runs inside OpenSSL. */
@@ -272,7 +268,7 @@ static void* fork_caller(void* result) {
   return NULL;
 }
 
-static int run_fork_mode(int callers) {
+static int run_fork_mode(void) {
   pthread_t threads[2];
   int results[2] = {0, 0};
   int i, child_status = 0;
@@ -282,7 +278,7 @@ static int run_fork_mode(int callers) {
   if (!call_once(client)) return failed("parent", "the first call failed");
   stream = new_stream(client);
   if (stream == NULL) return failed("parent", "no stream");
-  for (i = 0; i < callers; ++i) {
+  for (i = 0; i < 2; ++i) {
     if (pthread_create(&threads[i], NULL, fork_caller, &results[i]) != 0) return failed("parent", "no thread");
   }
   child = fork();
@@ -290,12 +286,9 @@ static int run_fork_mode(int callers) {
   /* _exit: the child's status is the verdict, and nothing of the parent's
    * exit handlers is to run here. */
   if (child == 0) _exit(child_side());
-  if (callers == 0) {
-    results[0] = results[1] = call_once(client);
-  }
   if (waitpid(child, &child_status, 0) != child) return failed("parent", "waitpid failed");
   stop_callers = 1;
-  for (i = 0; i < callers; ++i) pthread_join(threads[i], NULL);
+  for (i = 0; i < 2; ++i) pthread_join(threads[i], NULL);
   if (!WIFEXITED(child_status)) return failed("parent", "the child died by a signal");
   if (WEXITSTATUS(child_status) != 0) return failed("parent", "the child failed");
   if (!results[0] || !results[1]) return failed("parent", "a call failed while the child ran");
@@ -322,7 +315,6 @@ int main(int argc, char** argv) {
     life_host_trust_root(pem);
   }
 #endif
-  if (strcmp(argv[1], "fork") == 0) return run_fork_mode(2);
-  if (strcmp(argv[1], "fork-quiet") == 0) return run_fork_mode(0);
+  if (strcmp(argv[1], "fork") == 0) return run_fork_mode();
   return run_exit_mode(argv[1]);
 }

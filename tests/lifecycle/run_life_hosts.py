@@ -76,9 +76,9 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--trusting-host", required=True)
     parser.add_argument("--rounds", type=int, default=3, help="runs of each case")
-    parser.add_argument("--quiet-fork", action="store_true",
-                        help="fork with no other host thread calling (for the sanitizers, whose allocators "
-                             "are not fork-safe)")
+    parser.add_argument("--skip-fork", action="store_true",
+                        help="leave the fork mode out (for the sanitizers, whose allocators are not fork-safe: "
+                             "a thread that allocates while another forks can leave their lock held in the child)")
     args = parser.parse_args()
 
     import ssl
@@ -95,8 +95,8 @@ def main():
                     extra = [root_file] if host == args.trusting_host else []
                     cases = [(mode, 7) for mode in EXIT_MODES]
                     # The fork mode checks that calls succeed on both sides.
-                    if extra or url == plain_url:
-                        cases.append(("fork-quiet" if args.quiet_fork else "fork", 0))
+                    if (extra or url == plain_url) and not args.skip_fork:
+                        cases.append(("fork", 0))
                     for mode, wanted in cases:
                         for _ in range(args.rounds):
                             script_slow_answers(url, context)

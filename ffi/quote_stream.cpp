@@ -1,6 +1,7 @@
 #include "ffi/quote_stream.hpp"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "ffi/internal_fault.hpp"
@@ -33,6 +34,7 @@ std::shared_ptr<QuoteStream> QuoteStream::create(std::shared_ptr<Runtime> runtim
 
 QuoteStream::~QuoteStream() {
   runtime_.reset();
+  if (inherited()) leave_receiver_behind();
   {
     const std::lock_guard lock(receiver_mutex_);
     receiver_.reset();
@@ -47,6 +49,7 @@ std::optional<std::string> QuoteStream::recv(double timeout_secs) {
 }
 
 std::optional<std::string> QuoteStream::recv_with_timeout(SecondsSpan timeout) {
+  if (inherited()) return std::nullopt;
   QuoteReceiver receiver;
   {
     const std::lock_guard lock(receiver_mutex_);
@@ -77,7 +80,21 @@ std::shared_ptr<QuoteStream> ZephClient::create_quote_stream(std::string_view pa
   return QuoteStream::create(runtime_, core_->config().base_url, pair_ticker);
 }
 
+void QuoteStream::leave_receiver_behind() noexcept {
+  const std::lock_guard lock(receiver_mutex_);
+  if (!receiver_) return;
+  try {
+    static_cast<void>(std::make_unique<QuoteReceiver>(std::move(receiver_)).release());
+  } catch (...) {
+    // No memory to keep it in: it is released after all.
+  }
+}
+
 void QuoteStream::close() noexcept {
+  if (inherited()) {
+    leave_receiver_behind();
+    return;
+  }
   connected_->exchange(false, std::memory_order_acq_rel);
   QuoteReceiver dropped;
   const std::lock_guard lock(receiver_mutex_);

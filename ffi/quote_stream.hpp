@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,9 @@ class QuoteStream {
   // text) unless a recv has it out at the moment. Any number of calls.
   void close() noexcept;
 
-  bool is_connected() const noexcept { return connected_->load(std::memory_order_acquire); }
+  // False in a child process for a stream made before the fork: its
+  // connection belongs to the parent.
+  bool is_connected() const noexcept { return !inherited() && connected_->load(std::memory_order_acquire); }
 
   // The runtime the stream belongs to (for tests and the host layers).
   const std::shared_ptr<Runtime>& runtime() const noexcept { return runtime_; }
@@ -70,7 +73,15 @@ class QuoteStream {
   QuoteStream(std::shared_ptr<Runtime> runtime, QuoteReceiver receiver,
               std::shared_ptr<std::atomic<bool>> connected) noexcept;
 
+  // Made before a fork, in the parent: the task, its connection and its
+  // channel stay there. Such a stream gives nothing, and what it holds of
+  // the channel is never released (that would post to the parent's
+  // io_context, whose wake-up descriptor the child shares).
+  bool inherited() const noexcept { return generation_ != life::generation(); }
+  void leave_receiver_behind() noexcept;
+
   std::shared_ptr<Runtime> runtime_;
+  const std::uint64_t generation_ = life::generation();
   // The receiver slot: holds the channel's receiving end, empty while a recv
   // has it out and for good after close or a drained, closed channel.
   std::mutex receiver_mutex_;

@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace zephlar::ffi {
@@ -93,36 +95,115 @@ thread_local CallerContext* t_caller = nullptr;
 }  // namespace
 
 std::shared_ptr<Runtime> Runtime::create(unsigned threads) {
+  // The exit hook must be in place before the stream thread first reaches
+  // OpenSSL.
+  life::set_up_process();
+  if (life::exiting()) throw std::runtime_error(life::exiting_message);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   std::shared_ptr<Runtime> runtime(new Runtime());
-  runtime->start(threads);
+  runtime->worker_threads_ = threads;
+  runtime->thread_count_ = threads + 1;
+  runtime->pool_.store(start_pool(threads).release());
+  runtime->enlist();
   return runtime;
 }
 
-void Runtime::start(unsigned threads) {
-  work_.emplace(io_->get_executor());
-  stream_work_.emplace(stream_io_->get_executor());
-  threads_.reserve(threads + 1);
+std::unique_ptr<Runtime::Pool> Runtime::start_pool(unsigned threads) {
+  auto pool = std::make_unique<Pool>();
+  pool->enlist();
+  pool->work.emplace(pool->io->get_executor());
+  pool->stream_work.emplace(pool->stream_io->get_executor());
+  pool->threads.reserve(threads + 1);
+  const auto start_one = [&pool](boost::asio::io_context* io) {
+    pool->tally->add();
+    try {
+      pool->threads.emplace_back([io, tally = pool->tally] { serve(*io, *tally); });
+    } catch (...) {
+      pool->tally->not_started();
+      throw;
+    }
+  };
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([io = io_.get()] { serve(*io); });
-    threads_.emplace_back([io = stream_io_.get()] { serve(*io); });
+    for (unsigned i = 0; i < threads; ++i) start_one(pool->io.get());
+    start_one(pool->stream_io.get());
   } catch (...) {
-    stop_and_join();
+    pool->work.reset();
+    pool->stream_work.reset();
+    pool->io->stop();
+    pool->stream_io->stop();
+    for (auto& thread : pool->threads) thread.join();
     throw;
+  }
+  return pool;
+}
+
+Runtime::Pool& Runtime::current_pool() {
+  Pool* pool = pool_.load();
+  if (!pool->inherited()) return *pool;
+  // Made before the lock is taken: a fork holds the process-wide list,
+  // which making a pool takes, while it waits for this lock.
+  auto fresh = start_pool(worker_threads_);
+  {
+    const std::lock_guard lock(pool_mutex_);
+    if (pool_.load()->inherited()) {
+      {
+        // The tasks of the inherited pool stay with it, never to run again.
+        const std::lock_guard tasks_lock(long_tasks_mutex_);
+        long_tasks_.clear();
+      }
+      // The inherited pool is left as it is: its threads are not in this
+      // process, and its io_contexts share their epoll instances with the
+      // parent's.
+      pool_.store(fresh.release());
+    }
+  }
+  // Another thread was first: this one has no tasks yet.
+  if (fresh) stop_and_release(std::move(fresh), false);
+  return *pool_.load();
+}
+
+void Runtime::Pool::wake_for_exit() noexcept {
+  // Each thread leaves run() once its current handler returns, and parks.
+  io->stop();
+  stream_io->stop();
+}
+
+void Runtime::Pool::wake_for_fork() noexcept {
+  // One pause per thread: a thread paused in its handler leaves the next
+  // one to another thread.
+  const auto pause = [] { life::pause_if_forking(); };
+  try {
+    for (std::size_t i = 0; i + 1 < threads.size(); ++i) boost::asio::post(*io, pause);
+    boost::asio::post(*stream_io, pause);
+  } catch (...) {
+    // No memory: the fork waits a moment for those threads, then goes on.
   }
 }
 
-void Runtime::serve(boost::asio::io_context& io) {
+void Runtime::lock_for_fork() noexcept {
+  pool_mutex_.lock();
+  long_tasks_mutex_.lock();
+}
+
+void Runtime::unlock_after_fork() noexcept {
+  long_tasks_mutex_.unlock();
+  pool_mutex_.unlock();
+}
+
+void Runtime::serve(boost::asio::io_context& io, life::ThreadTally& tally) noexcept {
   t_runtime_worker = true;
   for (;;) {
     try {
       io.run();
-      return;
+      break;
     } catch (...) {
       // A handler let an exception out; the runtime goes on serving the
       // other tasks.
     }
   }
+  // Stopped by the exit hook: nothing of the tasks may run again.
+  if (life::exiting()) tally.park();
+  tally.finished();
 }
 
 void Runtime::register_long_task(const std::shared_ptr<LongTask>& task) {
@@ -152,36 +233,50 @@ void Runtime::end_long_tasks(bool wait) noexcept {
   }
 }
 
-void Runtime::stop_and_join() noexcept {
+void Runtime::stop_and_release(std::unique_ptr<Pool> pool, bool with_tasks) noexcept {
+  if (!pool) return;
+  if (pool->inherited()) {
+    // Its threads stayed in the parent process.
+    static_cast<void>(pool.release());
+    return;
+  }
   const auto self = std::this_thread::get_id();
-  const bool released_on_own_thread =
-      std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+  const bool released_on_own_thread = std::any_of(pool->threads.begin(), pool->threads.end(),
+                                                  [self](const std::thread& t) { return t.get_id() == self; });
   // A thread of this runtime cannot wait for the others to finish a task
-  // that may need it.
-  end_long_tasks(!released_on_own_thread);
-  work_.reset();
-  stream_work_.reset();
-  io_->stop();
-  stream_io_->stop();
-  for (auto& thread : threads_) {
-    if (!thread.joinable()) continue;
-    if (thread.get_id() == self) {
-      // Released from one of its own tasks, which the rules forbid; the
-      // thread cannot join itself, so it is left to leave run() on its own
-      // and the io_context it is still inside is never destroyed.
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
-  threads_.clear();
+  // that may need it; once the process exits the tasks no longer run.
+  if (with_tasks && !life::exiting()) end_long_tasks(!released_on_own_thread);
+  pool->work.reset();
+  pool->stream_work.reset();
+  pool->io->stop();
+  pool->stream_io->stop();
   if (released_on_own_thread) {
-    static_cast<void>(io_.release());
-    static_cast<void>(stream_io_.release());
+    // Released from one of its own tasks, which the rules forbid; the
+    // thread cannot join itself, so it is left to leave run() on its own
+    // and the pool it is still inside is never destroyed.
+    for (auto& thread : pool->threads) {
+      if (thread.get_id() == self) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+    static_cast<void>(pool.release());
+    return;
   }
+  if (!pool->tally->wait_finished_or_parked()) {
+    // Parked by the exit hook inside the io_contexts, which therefore stay.
+    for (auto& thread : pool->threads) thread.detach();
+    static_cast<void>(pool.release());
+    return;
+  }
+  for (auto& thread : pool->threads) thread.join();
 }
 
-Runtime::~Runtime() { stop_and_join(); }
+Runtime::~Runtime() {
+  delist();
+  stop_and_release(std::unique_ptr<Pool>(pool_.exchange(nullptr)), true);
+}
 
 bool Runtime::on_runtime_thread() noexcept { return t_runtime_worker; }
 

@@ -21,12 +21,20 @@
 // Neither a blocking call nor the release of the last reference may happen
 // on a thread that runs tasks of a runtime: both wait for other threads. A
 // blocking call there is refused with an InternalFault.
+//
+// When the process exits, the threads stop for good where they stand (see
+// core/process_life.hpp), and a runtime released after that leaves them and
+// its io_contexts alone. In a child process the threads are gone: the
+// runtime leaves the inherited io_contexts untouched (their epoll instances
+// are the parent's as well) and starts fresh threads and io_contexts when
+// it is next used.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -36,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process_life.hpp"
 #include "ffi/internal_fault.hpp"
 
 namespace zephlar::ffi {
@@ -43,13 +52,14 @@ namespace zephlar::ffi {
 inline constexpr const char* blocking_on_runtime_thread_message =
     "a blocking call was made on a thread that runs asynchronous tasks";
 
-class Runtime {
+class Runtime final : public life::Member {
  public:
   using executor_type = boost::asio::io_context::executor_type;
 
   // Starts the worker threads: `threads` of them, or one per hardware thread
   // when 0. Throws std::system_error when a thread cannot be started (those
-  // already started are stopped and joined first).
+  // already started are stopped and joined first), and std::runtime_error
+  // once the process has begun to exit.
   static std::shared_ptr<Runtime> create(unsigned threads = 0);
 
   // Stops the io_context, joins every worker thread and drops the tasks
@@ -59,14 +69,20 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  executor_type executor() noexcept { return io_->get_executor(); }
+  // These three start fresh threads first when the runtime's were left in
+  // a parent process; that throws std::system_error when a thread cannot be
+  // started.
+  executor_type executor() { return current_pool().io->get_executor(); }
   // The executor of the tasks that keep a connection of their own open (the
   // quote streams' socket tasks): one more thread of the runtime serves them
   // all, one step at a time, so each task's steps never run at once without
   // a strand per task (whose making can crash when memory runs out).
-  executor_type stream_executor() noexcept { return stream_io_->get_executor(); }
-  boost::asio::io_context& context() noexcept { return *io_; }
-  std::size_t thread_count() const noexcept { return threads_.size(); }  // with the stream thread
+  executor_type stream_executor() { return current_pool().stream_io->get_executor(); }
+  boost::asio::io_context& context() { return *current_pool().io; }
+  std::size_t thread_count() const noexcept { return thread_count_; }  // with the stream thread
+
+  void lock_for_fork() noexcept override;
+  void unlock_after_fork() noexcept override;
 
   // Whether the calling thread is a worker thread of any runtime.
   static bool on_runtime_thread() noexcept;
@@ -98,10 +114,42 @@ class Runtime {
   T block_on(boost::asio::awaitable<T> task);
 
  private:
-  Runtime() = default;
-  void start(unsigned threads);
-  void stop_and_join() noexcept;
-  static void serve(boost::asio::io_context& io);
+  Runtime() noexcept : life::Member(false) {}
+
+  // The threads and io_contexts of one process: those made in a parent
+  // process are left alone in a child, which makes a pool of its own.
+  struct Pool final : life::Member {
+    Pool() : life::Member(true) {}
+    ~Pool() { delist(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    using life::Member::enlist;
+
+    void wake_for_exit() noexcept override;
+    void wake_for_fork() noexcept override;
+
+    // Held by pointer so that they can be left behind, never destroyed,
+    // with threads still inside them.
+    std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
+    std::unique_ptr<boost::asio::io_context> stream_io = std::make_unique<boost::asio::io_context>(1);
+    std::optional<boost::asio::executor_work_guard<executor_type>> work;
+    std::optional<boost::asio::executor_work_guard<executor_type>> stream_work;
+    std::vector<std::thread> threads;  // the last one serves stream_io
+    std::shared_ptr<life::ThreadTally> tally = std::make_shared<life::ThreadTally>();
+  };
+
+  // Starts a pool's threads; throws std::system_error when one cannot be
+  // started (those already started are stopped first).
+  static std::unique_ptr<Pool> start_pool(unsigned threads);
+  // Stops the pool's threads and releases it, or leaves it (threads, tasks
+  // and io_contexts) as it is where it cannot be stopped: inherited from a
+  // parent process, parked for exit, or released on one of its own threads.
+  // `with_tasks`: the runtime's long tasks run on it, and are asked to end
+  // first.
+  void stop_and_release(std::unique_ptr<Pool> pool, bool with_tasks) noexcept;
+  static void serve(boost::asio::io_context& io, life::ThreadTally& tally) noexcept;
+  // The pool of this process, made first when the current one was inherited.
+  Pool& current_pool();
 
   // The calling thread's own io_context for blocking calls, taken on the
   // thread's first call (made when the pool has none). Throws what making it
@@ -113,13 +161,11 @@ class Runtime {
   // catches its own exceptions), and the caller must not leave before then.
   static void drive_until(boost::asio::io_context& io, const bool& done) noexcept;
 
-  // Held by pointer so that a runtime released on one of its own threads
-  // (forbidden, but not fatal) can leave its io_context to that thread.
-  std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
-  std::unique_ptr<boost::asio::io_context> stream_io_ = std::make_unique<boost::asio::io_context>(1);
-  std::optional<boost::asio::executor_work_guard<executor_type>> work_;
-  std::optional<boost::asio::executor_work_guard<executor_type>> stream_work_;
-  std::vector<std::thread> threads_;  // the last one serves stream_io_
+  unsigned worker_threads_ = 0;
+  std::size_t thread_count_ = 0;
+  // Owned; replaced (the old one left alone) only in a child process.
+  std::atomic<Pool*> pool_{nullptr};
+  std::mutex pool_mutex_;  // one thread at a time replaces the pool
 
   // Asks the long tasks to end and, when `wait`, waits briefly until they
   // have.

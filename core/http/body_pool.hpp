@@ -94,6 +94,10 @@ class BodyPool {
     }
   }
 
+ // Held by a thread that forks while it forks, so that no other thread
+  // holds it then.
+  std::mutex& fork_lock() const noexcept { return mutex_; }
+
  private:
   // Below this size the allocator recycles freed memory by itself.
   static constexpr std::size_t min_kept = std::size_t{128} << 10;

@@ -65,9 +65,16 @@ struct Cache {
   std::vector<std::pair<std::string, std::shared_ptr<const RootStore>>> entries;
 };
 
+// Never destroyed: transfer threads may look a store up while the static
+// objects of an exiting process are destroyed.
 Cache& cache() {
-  static Cache instance;
-  return instance;
+  union NeverDestroyed {
+    NeverDestroyed() : cache() {}
+    ~NeverDestroyed() {}
+    Cache cache;
+  };
+  static NeverDestroyed holder;
+  return holder.cache;
 }
 
 constexpr std::size_t max_cached_bundles = 8;

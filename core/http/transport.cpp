@@ -12,6 +12,8 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "core/http/body_pool.hpp"
 #include "core/http/root_store.hpp"
+#include "core/process_life.hpp"
 
 namespace zephlar::http {
 namespace {
@@ -48,11 +51,9 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // libcurl's global state is set up once per process and never torn down:
-// other parts of the host may use libcurl too.
-CURLcode global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return rc;
-}
+// other parts of the host may use libcurl too. The process's exit and fork
+// hooks are set up with it.
+CURLcode global_init() { return static_cast<CURLcode>(life::set_up_process()); }
 
 // ---------------------------------------------------------------------------
 // Failure classes.
@@ -95,6 +96,12 @@ HttpError error_or_oom(HttpError::Kind kind, int code, std::string_view message)
   } catch (...) {
     return out_of_memory_error();
   }
+}
+
+// Transfers started once the process has begun to exit, or held by an
+// engine then, end with this: nothing may reach OpenSSL any more.
+HttpError exiting_error() noexcept {
+  return error_or_oom(HttpError::Kind::other, CURLE_ABORTED_BY_CALLBACK, life::exiting_message);
 }
 
 HttpError make_error(CURLcode rc, const char* errbuf) noexcept {
@@ -169,14 +176,37 @@ class EasyPool {
     if (idle_.size() < max_idle) idle_.push_back(std::move(h));
   }
 
+  std::mutex& fork_lock() noexcept { return mutex_; }
+
  private:
   static constexpr std::size_t max_idle = 64;
   std::mutex mutex_;
   std::vector<EasyHandle> idle_;
 };
 
-// What the engines of one transport share.
-struct Transport::Shared {
+// What the engines of one transport share. Listed for fork: the caller
+// threads of a child take its locks, which the forking thread holds over the
+// fork so that no thread that is gone holds them there.
+struct Transport::Shared final : life::Member {
+  Shared() noexcept : life::Member(false) {}
+  ~Shared() { delist(); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  using life::Member::enlist;
+
+  void lock_for_fork() noexcept override {
+    pick_mutex.lock();
+    roots_mutex.lock();
+    easy_handles.fork_lock().lock();
+    bodies.fork_lock().lock();
+  }
+  void unlock_after_fork() noexcept override {
+    bodies.fork_lock().unlock();
+    easy_handles.fork_lock().unlock();
+    roots_mutex.unlock();
+    pick_mutex.unlock();
+  }
+
   // The store of `roots_pem`, parsed when the first TLS connection needs it
   // (a client that speaks plain HTTP never pays for it) and shared with
   // every transport of the process built with the same roots; null when it
@@ -219,8 +249,9 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   // The handle goes back to the pool before the strings and lists it points
-  // at are gone.
+  // at are gone; once the process exits it is left as it is.
   ~Transfer() {
+    if (life::exiting()) static_cast<void>(easy.release());
     if (shared != nullptr) shared->easy_handles.give_back(std::move(easy));
   }
 
@@ -445,11 +476,54 @@ std::optional<HttpError> follow_redirect(Transfer& t) noexcept;
 // ---------------------------------------------------------------------------
 // One engine: a multi handle, its connection pool and its thread.
 
-class Transport::Engine {
+class Transport::Engine final : public life::Member {
  public:
-  Engine(std::shared_ptr<Shared> shared, MultiHandle multi) : shared_(std::move(shared)), multi_(std::move(multi)) {}
+  Engine(std::shared_ptr<Shared> shared, MultiHandle multi)
+      : life::Member(true), shared_(std::move(shared)), multi_(std::move(multi)) {}
+  ~Engine() { delist(); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+  using life::Member::enlist;
+
+  void wake_for_exit() noexcept override { wake(); }
+  void wake_for_fork() noexcept override { wake(); }
+
+  // Starts the engine's thread, which keeps the engine alive until it ends.
+  // Throws std::system_error when it cannot be started.
+  static void start_thread(const std::shared_ptr<Engine>& engine) {
+    engine->threads_.add();
+    try {
+      engine->thread = std::thread([engine] {
+        engine->run();
+        engine->threads_.finished();
+      });
+    } catch (...) {
+      engine->threads_.not_started();
+      throw;
+    }
+  }
+
+  // Stops the thread and waits for it. Nothing is done to an engine
+  // inherited from the parent process (its thread is not in this one, and
+  // its connections are the parent's): it is kept, untouched, for good.
+  void request_stop_unless_inherited(const std::shared_ptr<Engine>& self) noexcept {
+    if (inherited()) {
+      self_ = self;
+      return;
+    }
+    request_stop();
+  }
+  void join_unless_inherited() noexcept {
+    if (inherited() || !thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else if (threads_.wait_finished_or_parked()) {
+      thread.join();
+    } else {
+      // Parked by the exit hook, with everything it holds.
+      thread.detach();
+    }
+  }
 
   // Transfers handed over and not yet delivered back.
   std::size_t load() const noexcept { return load_.load(std::memory_order_relaxed); }
@@ -459,11 +533,19 @@ class Transport::Engine {
   void claim() noexcept { load_.fetch_add(1, std::memory_order_relaxed); }
   void unclaim() noexcept { load_.fetch_sub(1, std::memory_order_relaxed); }
 
-  // Takes the one transfer of `one`, claimed before.
+  // Takes the one transfer of `one`, claimed before. Once the engine has
+  // parked for exit the transfer ends there and then.
   void submit(TransferList& one) noexcept {
     {
       const std::lock_guard lock(mutex_);
-      incoming_.splice(incoming_.end(), one);
+      if (!parked_) {
+        incoming_.splice(incoming_.end(), one);
+      }
+    }
+    if (!one.empty()) {
+      one.front()->result().error = exiting_error();
+      deliver(one, one.begin());
+      return;
     }
     wake();
   }
@@ -482,6 +564,12 @@ class Transport::Engine {
     wake();
   }
 
+  // Once the engine has parked, a transfer handed over ends at once.
+  bool parked() noexcept {
+    const std::lock_guard lock(mutex_);
+    return parked_;
+  }
+
   void wake() noexcept { curl_multi_wakeup(multi_.get()); }
 
   void run() noexcept;
@@ -494,6 +582,7 @@ class Transport::Engine {
   void read_finished() noexcept;
   void keep_connections_for(std::size_t in_use) noexcept;
   void stop_everything() noexcept;
+  [[noreturn]] void park_for_exit() noexcept;
 
   // Posts the transfer's completion and frees the transfer. When the post
   // finds no memory, the transfer waits in `undelivered_` and is posted
@@ -534,6 +623,15 @@ class Transport::Engine {
   std::mutex mutex_;
   TransferList incoming_;
   bool stopping_ = false;
+  bool parked_ = false;
+
+  life::ThreadTally threads_;
+  // Set on an engine inherited from the parent process, so that it is never
+  // destroyed: that would close the parent's connections.
+  std::shared_ptr<Engine> self_;
+  // The transfers of an engine parked for exit, never freed: their handles
+  // are still in the multi handle.
+  TransferList abandoned_;
 
   // Used by the engine's thread only.
   TransferList active_;
@@ -625,6 +723,10 @@ void Transport::Engine::keep_connections_for(std::size_t in_use) noexcept {
 void Transport::Engine::run() noexcept {
   BodyPool& bodies = shared_->bodies;
   for (;;) {
+    // Here the thread holds no lock and is inside neither libcurl nor
+    // OpenSSL.
+    life::pause_if_forking();
+    if (life::exiting()) park_for_exit();
     bool stop = false;
     {
       const std::lock_guard lock(mutex_);
@@ -671,6 +773,29 @@ void Transport::Engine::stop_everything() noexcept {
     deliver_again();
     if (!undelivered_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Exit: every transfer held ends with an error for its caller, and the
+// thread stops for good without another call into libcurl, which would reach
+// OpenSSL after its clean-up. The transfers stay where they are.
+void Transport::Engine::park_for_exit() noexcept {
+  TransferList held;
+  {
+    const std::lock_guard lock(mutex_);
+    parked_ = true;
+    held.splice(held.end(), incoming_);
+  }
+  held.splice(held.end(), active_);
+  for (auto& t : held) t->result().error = exiting_error();
+  held.splice(held.end(), undelivered_);
+  for (auto& t : held) {
+    try {
+      t->completion->post(t->completion);
+    } catch (...) {
+    }
+  }
+  abandoned_.splice(abandoned_.end(), held);
+  threads_.park();
 }
 
 // ---------------------------------------------------------------------------
@@ -874,58 +999,95 @@ std::optional<HttpError> follow_redirect(Transfer& t) noexcept {
 
 // ---------------------------------------------------------------------------
 
-Result<std::unique_ptr<Transport>, std::string> Transport::create(Options options) {
-  if (const CURLcode rc = global_init(); rc != CURLE_OK) return Err(std::string(curl_easy_strerror(rc)));
-  auto shared = std::make_shared<Shared>();
-  shared->timeout_ms = timeout_ms(options.timeout);
-  shared->roots_pem = std::move(options.trusted_roots_pem);
+namespace {
 
-  std::vector<std::shared_ptr<Engine>> engines;
+// Stops `engines`, as far as they are this process's, and waits for their
+// threads.
+void retire(std::vector<std::shared_ptr<Transport::Engine>>& engines) noexcept {
+  for (auto& engine : engines) engine->request_stop_unless_inherited(engine);
+  for (auto& engine : engines) engine->join_unless_inherited();
+}
+
+// The engines of a transport, each with its thread running.
+Result<std::vector<std::shared_ptr<Transport::Engine>>, std::string> start_engines(
+    const std::shared_ptr<Transport::Shared>& shared) {
+  std::vector<std::shared_ptr<Transport::Engine>> engines;
   // Whatever fails half way stops the engines already running first: a
   // thread left joinable would end the process.
-  const auto stop_all = [&engines] {
-    for (auto& engine : engines) {
-      engine->request_stop();
-      if (engine->thread.joinable()) engine->thread.join();
-    }
-  };
   try {
     for (std::size_t i = 0, n = engine_count(); i < n; ++i) {
       MultiHandle multi(curl_multi_init());
       if (!multi) {
-        stop_all();
+        retire(engines);
         return Err(std::string("Failed to create the transfer engine"));
       }
-      engines.push_back(std::make_shared<Engine>(shared, std::move(multi)));
-      auto& engine = engines.back();
-      // The thread keeps its engine alive until it has finished.
-      engine->thread = std::thread([engine] { engine->run(); });
+      engines.push_back(std::make_shared<Transport::Engine>(shared, std::move(multi)));
+      engines.back()->enlist();
+      Transport::Engine::start_thread(engines.back());
     }
   } catch (const std::system_error& e) {
-    stop_all();
+    retire(engines);
     return Err(std::string("Failed to start the transfer thread: ") + e.what());
   } catch (...) {
-    stop_all();
+    retire(engines);
     throw;
   }
-  return std::make_unique<Transport>(std::move(shared), std::move(engines));
+  return engines;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>, std::string> Transport::create(Options options) {
+  if (const CURLcode rc = global_init(); rc != CURLE_OK) return Err(std::string(curl_easy_strerror(rc)));
+  if (life::exiting()) return Err(std::string(life::exiting_message));
+  auto shared = std::make_shared<Shared>();
+  shared->timeout_ms = timeout_ms(options.timeout);
+  shared->roots_pem = std::move(options.trusted_roots_pem);
+  shared->enlist();
+
+  auto engines = start_engines(shared);
+  if (!engines) return Err(std::move(engines).error());
+  return std::make_unique<Transport>(std::move(shared), std::move(engines).value());
 }
 
 Transport::Transport(std::shared_ptr<Shared> shared, std::vector<std::shared_ptr<Engine>> engines)
-    : shared_(std::move(shared)), engines_(std::move(engines)) {}
+    : shared_(std::move(shared)), engines_(std::move(engines)), engines_generation_(life::generation()) {}
 
-Transport::~Transport() {
-  for (auto& engine : engines_) engine->request_stop();
-  for (auto& engine : engines_) {
-    if (engine->thread.get_id() == std::this_thread::get_id()) {
-      engine->thread.detach();
-    } else {
-      engine->thread.join();
+Transport::~Transport() { retire(engines_); }
+
+// In a child process the engines inherited from the parent have no threads
+// here and their connections are the parent's: the first transfer started in
+// the child leaves them as they are and starts fresh ones.
+void Transport::refresh_engines() {
+  const std::uint64_t now = life::generation();
+  auto fresh = start_engines(shared_);
+  if (!fresh) throw std::runtime_error("Failed to restart the transfer engines after fork: " + fresh.error());
+  std::vector<std::shared_ptr<Engine>> surplus = std::move(fresh).value();
+  {
+    const std::lock_guard lock(shared_->pick_mutex);
+    if (engines_generation_.load() != now) {
+      for (auto& engine : engines_) engine->request_stop_unless_inherited(engine);
+      engines_.swap(surplus);
+      engines_generation_.store(now);
+      // What is left in `surplus` is the inherited engines, kept for good.
     }
   }
+  retire(surplus);
 }
 
 HttpError Transport::out_of_memory() noexcept { return out_of_memory_error(); }
+
+HttpError Transport::start_failure() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_error();
+  } catch (const std::exception& e) {
+    return error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, e.what());
+  } catch (...) {
+    return out_of_memory_error();
+  }
+}
 
 void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, const std::shared_ptr<CancelToken>& cancel,
                               HttpError error) noexcept {
@@ -940,6 +1102,7 @@ void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, con
 }
 
 std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
+  if (engines_generation_.load() != life::generation()) refresh_engines();
   auto token = std::make_shared<CancelToken>();
   // The engine with the fewest transfers under way: one at a time keeps
   // using the first engine and its connections, many at once spread out
@@ -956,6 +1119,7 @@ std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
 
 void Transport::recycle_body(std::string body) noexcept {
   if (shared_->bodies.give_back(std::move(body))) {
+    const std::lock_guard lock(shared_->pick_mutex);
     for (auto& engine : engines_) engine->wake();
   }
 }
@@ -968,6 +1132,10 @@ void Transport::CancelHandler::operator()(boost::asio::cancellation_type type) n
 
 void Transport::start(TransferRequest request, std::shared_ptr<Completion> completion,
                       std::shared_ptr<CancelToken> cancel) noexcept {
+  if (life::exiting()) {
+    fail_to_start(completion, cancel, exiting_error());
+    return;
+  }
   TransferList one;
   try {
     one.push_back(std::make_unique<Transfer>());

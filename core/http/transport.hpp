@@ -25,6 +25,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +80,9 @@ class Transport {
 
   // Starts the transfer threads; the error text says what failed.
   static Result<std::unique_ptr<Transport>, std::string> create(Options options);
-  // Stops the threads; transfers still running end as cancelled.
+  // Stops the threads; transfers still running end as cancelled. Once the
+  // process has begun to exit, or in a child process for engines inherited
+  // from the parent, the threads and connections are left as they are.
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -110,7 +113,7 @@ class Transport {
             // never touched while the completion may already be running.
             if (slot.is_connected()) slot.template emplace<CancelHandler>(cancel);
           } catch (...) {
-            fail_to_start(completion, cancel, out_of_memory());
+            fail_to_start(completion, cancel, start_failure());
             return;
           }
           start(std::move(req), std::move(completion), std::move(cancel));
@@ -201,13 +204,20 @@ class Transport {
                             HttpError error) noexcept;
   // Held without allocating, so it can always be made.
   static HttpError out_of_memory() noexcept;
+  // The error for the exception being handled while a transfer is set up.
+  static HttpError start_failure() noexcept;
+
+  // Replaces engines inherited from a parent process. Throws
+  // std::runtime_error when new ones cannot be started.
+  void refresh_engines();
 
   std::shared_ptr<CancelToken> new_cancel_token();
   void start(TransferRequest request, std::shared_ptr<Completion> completion,
              std::shared_ptr<CancelToken> cancel) noexcept;
 
   std::shared_ptr<Shared> shared_;
-  std::vector<std::shared_ptr<Engine>> engines_;
+  std::vector<std::shared_ptr<Engine>> engines_;  // changed under shared_->pick_mutex
+  std::atomic<std::uint64_t> engines_generation_;  // the fork generation that started them
 };
 
 }  // namespace zephlar::http

@@ -13,9 +13,16 @@ struct TestRoots {
   std::vector<std::string> pems;
 };
 
+// Never destroyed: a quote stream's thread may read it while the static
+// objects of an exiting process are destroyed.
 TestRoots& test_roots() {
-  static TestRoots roots;
-  return roots;
+  union NeverDestroyed {
+    NeverDestroyed() : roots() {}
+    ~NeverDestroyed() {}
+    TestRoots roots;
+  };
+  static NeverDestroyed holder;
+  return holder.roots;
 }
 
 }  // namespace

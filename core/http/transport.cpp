@@ -769,6 +769,15 @@ Result<std::unique_ptr<Transport>, std::string> Transport::create(Options option
         stop_all();
         return Err(std::string("Failed to create the transfer engine"));
       }
+      // A multi handle that could not open the descriptors it is woken
+      // through is still made; its thread would then learn of new
+      // transfers, cancellations and the request to stop only when its wait
+      // runs out. Waking it once tells: the byte left behind only ends the
+      // thread's first wait early.
+      if (curl_multi_wakeup(multi.get()) != CURLM_OK) {
+        stop_all();
+        return Err(std::string("Failed to create the transfer engine: no descriptors to wake it through"));
+      }
       engines.push_back(std::make_shared<Engine>(shared, std::move(multi)));
       auto& engine = engines.back();
       // The thread keeps its engine alive until it has finished.

@@ -44,7 +44,7 @@ struct CallerContext {
 // rather than destroyed under a thread that may still be inside it.
 void retire(std::unique_ptr<CallerContext> context) noexcept {
   context->busy.reset();
-  constexpr auto bound = std::chrono::seconds(2);
+  constexpr auto bound = std::chrono::seconds(10);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!context->io.stopped()) {
     const auto now = std::chrono::steady_clock::now();

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   void* warm_up;
 
   if (argc != 2) host_fail("usage: %s FAKE_SERVICE", argv[0]);
-  host_watchdog(900);
+  host_watchdog(600);
   service = host_start_service(argv[1], url, sizeof url);
 
   /* What the library sets up once per process is done with descriptors

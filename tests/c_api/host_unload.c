@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   pid_t service;
   if (argc < 3) host_fail("usage: %s LIBRARY FAKE_SERVICE [CYCLES]", argv[0]);
   cycles = argc > 3 ? atoi(argv[3]) : 1100;
-  host_watchdog(900);
+  host_watchdog(600);
   service = host_start_service(argv[2], url, sizeof url);
   for (n = 0; n < cycles; ++n) cycle(argv[1], url, n);
   host_stop_service(service);

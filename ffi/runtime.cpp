@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,47 +23,112 @@ namespace {
 thread_local bool t_runtime_worker = false;
 
 // The io_context on which a thread runs its blocking calls. It is kept busy
-// for good, so that it never stops for want of work between two steps of a
-// call (or between two calls) and needs no restart.
+// while a thread holds it or the pool keeps it, so that it never stops for
+// want of work between two steps of a call (or between two calls) and needs
+// no restart.
 struct CallerContext {
+  using Busy = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   // One thread at a time runs it; others only post to it.
   boost::asio::io_context io{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy{io.get_executor()};
+  std::optional<Busy> busy{io.get_executor()};
 };
+
+// Ends a context that no thread holds any more, once no other thread can be
+// inside it.
+//
+// Other threads reach a caller's context only to hand it a completion: a
+// transfer engine, a caller that releases a lock another caller waits for.
+// Each of them holds a claim on the context's work from before its post
+// until after it, so with the context's own claim given up, its work runs
+// out, and it stops, only once the last of them has let go. Running it until
+// then also runs whatever they posted. A context that does not stop within
+// the bound (a claim held far longer than any hand-over takes) is left alive
+// rather than destroyed under a thread that may still be inside it.
+void retire(std::unique_ptr<CallerContext> context) noexcept {
+  context->busy.reset();
+  constexpr auto bound = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!context->io.stopped()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      static_cast<void>(context.release());
+      return;
+    }
+    try {
+      context->io.run_one_for(deadline - now);
+    } catch (...) {
+      // A handler let an exception out; its task has kept its own.
+    }
+  }
+}
 
 // The contexts of threads that have ended, handed to the next threads that
 // make blocking calls: a host that starts a thread per call reuses them
-// rather than making one per call. A context is never destroyed: another
-// thread may still hold a reference to it for a moment after a call has
-// completed (a transfer engine releasing its claim on the context after it
-// has posted the completion), which must not outlive the context.
+// rather than making one per call. Only a few are kept, since each holds
+// descriptors once a timer has been used on it (its epoll instance, eventfd
+// and timerfd); the others are retired as their threads end.
 class ContextPool {
  public:
+  static constexpr std::size_t max_idle = 8;
+
   std::unique_ptr<CallerContext> take() {
     {
       const std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto context = std::move(idle_.back());
-        idle_.pop_back();
-        return context;
-      }
+      if (count_ > 0) return std::move(idle_[--count_]);
     }
     return std::make_unique<CallerContext>();
   }
 
   void give_back(std::unique_ptr<CallerContext> context) noexcept {
-    try {
+    {
       const std::lock_guard lock(mutex_);
-      idle_.push_back(std::move(context));
-    } catch (...) {
-      // No room to keep it: it is left alive rather than destroyed.
-      static_cast<void>(context.release());
+      if (count_ < max_idle) {
+        idle_[count_++] = std::move(context);
+        return;
+      }
     }
+    retire(std::move(context));
+  }
+
+  // Around fork(): no other thread may hold the pool's lock when the child
+  // is made. In the child the kept contexts, and `own` (the forking
+  // thread's, or null), get descriptors of their own; those that cannot are
+  // dropped from use, never destroyed (see renew_in_child). Returns whether
+  // `own` is still usable.
+  void lock_for_fork() noexcept { mutex_.lock(); }
+  void unlock_in_parent() noexcept { mutex_.unlock(); }
+  bool unlock_in_child(CallerContext* own) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (renew_in_child(*idle_[i])) {
+        idle_[kept++] = std::move(idle_[i]);
+      } else {
+        static_cast<void>(idle_[i].release());
+      }
+    }
+    count_ = kept;
+    mutex_.unlock();
+    return own == nullptr || renew_in_child(*own);
   }
 
  private:
+  // A context made before fork() shares its epoll instance, eventfd and
+  // timerfd with the parent's copy: two processes waiting on them take each
+  // other's wake-ups. The child's copy is given new ones. When that fails
+  // it must not be destroyed either: its destruction would take its
+  // descriptors out of the epoll instance the parent still uses.
+  static bool renew_in_child(CallerContext& context) noexcept {
+    try {
+      context.io.notify_fork(boost::asio::execution_context::fork_child);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
   std::mutex mutex_;
-  std::vector<std::unique_ptr<CallerContext>> idle_;
+  std::array<std::unique_ptr<CallerContext>, max_idle> idle_;
+  std::size_t count_ = 0;
 };
 
 // Never destroyed, since threads may end after the static objects are gone.
@@ -74,23 +143,78 @@ ContextPool& context_pool() {
 }
 
 // The calling thread's context, taken on its first blocking call and given
-// back to the pool when the thread ends. The hand-back is a thread-specific
-// key's destructor rather than a thread_local object's: registering the
-// destructor of such an object takes memory, and the C library ends the
-// process when it finds none. The key owns the context it holds.
+// back to the pool when the thread ends. Trivially destroyed, so nothing is
+// registered for it; the key below owns what it points at.
+thread_local CallerContext* t_caller = nullptr;
+
+// The hand-back is a thread-specific key's destructor rather than a
+// thread_local object's: registering the destructor of such an object takes
+// memory, and the C library ends the process when it finds none.
 void give_back_on_exit(void* context) noexcept {
+  // Should a later thread-exit destructor make a blocking call, it gets a
+  // context of its own rather than this one.
+  if (t_caller == context) t_caller = nullptr;
   context_pool().give_back(std::unique_ptr<CallerContext>(static_cast<CallerContext*>(context)));
 }
 
-struct CallerKey {
-  CallerKey() noexcept { created = pthread_key_create(&key, &give_back_on_exit) == 0; }
-  pthread_key_t key{};
-  bool created = false;
+// The key that hands each thread's context back, and the handlers that keep
+// a forked child from sharing the contexts with its parent. Made on the
+// first blocking call; what fails for want of memory is tried again on the
+// next, and fails that call meanwhile: without the key a context would
+// never go back, without the handlers both processes could hang after a
+// fork.
+class CallerKey {
+ public:
+  bool ready() noexcept {
+    if (ready_.load(std::memory_order_acquire)) return true;
+    const std::lock_guard lock(mutex_);
+    if (!created_) created_ = pthread_key_create(&key_, &give_back_on_exit) == 0;
+    if (created_ && !forks_handled_) {
+      forks_handled_ = pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) == 0;
+    }
+    if (created_ && forks_handled_) ready_.store(true, std::memory_order_release);
+    return created_ && forks_handled_;
+  }
+  // Once ready.
+  pthread_key_t key() const noexcept { return key_; }
+
+ private:
+  static void before_fork() noexcept { context_pool().lock_for_fork(); }
+  static void after_fork_in_parent() noexcept { context_pool().unlock_in_parent(); }
+  static void after_fork_in_child() noexcept;
+
+  // Set once all is in place, and read without the lock: a fork made while
+  // another thread held the lock leaves it held in the child, whose calls
+  // then never take it (the child handler sets this, as the handlers run
+  // only once the key exists).
+  std::atomic<bool> ready_{false};
+  std::mutex mutex_;
+  pthread_key_t key_{};
+  bool created_ = false;
+  bool forks_handled_ = false;
 };
 
-// Trivially destroyed, so nothing is registered for it; the key above
-// owns what it points at.
-thread_local CallerContext* t_caller = nullptr;
+// Never destroyed, like the pool.
+CallerKey& caller_key() noexcept {
+  union NeverDestroyed {
+    NeverDestroyed() : key() {}
+    ~NeverDestroyed() {}
+    CallerKey key;
+  };
+  static NeverDestroyed holder;
+  return holder.key;
+}
+
+void CallerKey::after_fork_in_child() noexcept {
+  // The forking thread is the child's only thread.
+  caller_key().ready_.store(true, std::memory_order_release);
+  if (!context_pool().unlock_in_child(t_caller)) {
+    // Dropped from use (see renew_in_child); the thread's next blocking
+    // call takes another context.
+    pthread_setspecific(caller_key().key(), nullptr);
+    t_caller = nullptr;
+  }
+}
 
 }  // namespace
 
@@ -111,6 +235,12 @@ std::shared_ptr<Runtime> Runtime::create(unsigned threads) {
 std::unique_ptr<Runtime::Pool> Runtime::start_pool(unsigned threads) {
   auto pool = std::make_unique<Pool>();
   pool->enlist();
+  // Each io_context's I/O and timer driver (an epoll instance, an eventfd
+  // to wake it, a timerfd) is made here rather than by the first task that
+  // needs it, so that a runtime short of descriptors is not built at all.
+  // Making a timer makes the driver, or throws.
+  const boost::asio::steady_timer make_driver(*pool->io);
+  const boost::asio::steady_timer make_stream_driver(*pool->stream_io);
   pool->work.emplace(pool->io->get_executor());
   pool->stream_work.emplace(pool->stream_io->get_executor());
   pool->threads.reserve(threads + 1);
@@ -282,10 +412,10 @@ bool Runtime::on_runtime_thread() noexcept { return t_runtime_worker; }
 
 boost::asio::io_context& Runtime::caller_context() {
   if (t_caller == nullptr) {
-    static const CallerKey caller_key;
-    if (!caller_key.created) throw std::bad_alloc();
+    CallerKey& key = caller_key();
+    if (!key.ready()) throw std::bad_alloc();
     std::unique_ptr<CallerContext> context = context_pool().take();
-    if (pthread_setspecific(caller_key.key, context.get()) != 0) {
+    if (pthread_setspecific(key.key(), context.get()) != 0) {
       context_pool().give_back(std::move(context));
       throw std::bad_alloc();
     }

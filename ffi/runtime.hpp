@@ -5,7 +5,10 @@
 // A blocking call of the wrapper does not hand its operation to those
 // threads. block_on runs the operation's steps on the calling thread, on an
 // io_context the thread holds as its own from its first blocking call until
-// it ends (then it goes back to a pool for later threads): the caller runs
+// it ends (then a few are kept for later threads and the others are
+// destroyed, so that threads that have ended hold no descriptors beyond a
+// small bound; a forked child gives those it inherits descriptors of its
+// own): the caller runs
 // the steps that are ready and sleeps while the operation waits. A
 // transfer's completion, a lock grant or a timer's expiry is posted to the
 // operation's executor and so wakes the caller, which takes the next step
@@ -153,7 +156,8 @@ class Runtime final : public life::Member {
 
   // The calling thread's own io_context for blocking calls, taken on the
   // thread's first call (made when the pool has none). Throws what making it
-  // throws.
+  // throws; its I/O and timer driver is made by the first timer of a call,
+  // which throws, and so fails that call, when it cannot have descriptors.
   static boost::asio::io_context& caller_context();
   // Runs handlers of the calling thread's io_context until `done` is set,
   // sleeping while none is ready. A handler that lets an exception out does

@@ -1021,6 +1021,15 @@ Result<std::vector<std::shared_ptr<Transport::Engine>>, std::string> start_engin
         retire(engines);
         return Err(std::string("Failed to create the transfer engine"));
       }
+      // A multi handle that could not open the descriptors it is woken
+      // through is still made; its thread would then learn of new
+      // transfers, cancellations and the request to stop only when its wait
+      // runs out. Waking it once tells: the byte left behind only ends the
+      // thread's first wait early.
+      if (curl_multi_wakeup(multi.get()) != CURLM_OK) {
+        retire(engines);
+        return Err(std::string("Failed to create the transfer engine: no descriptors to wake it through"));
+      }
       engines.push_back(std::make_shared<Transport::Engine>(shared, std::move(multi)));
       engines.back()->enlist();
       Transport::Engine::start_thread(engines.back());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ffi/wrapper_support.hpp"
+#include "tests/support/refusing_port.hpp"
 
 namespace zephlar::ffi::testing {
 namespace {
@@ -69,6 +70,36 @@ TEST(WrapperConcurrencyTest, ClientsBuiltAndReleasedOnManyThreads) {
     });
   }
   for (auto& thread : pool) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Threads that make a call or two and end, more of them at once than the
+// calling contexts kept for later threads: the others are destroyed as their
+// threads end, while the transfer threads that handed them their answers may
+// still be letting go of them.
+TEST(WrapperConcurrencyTest, ManyShortLivedCallingThreads) {
+  FakeService service;
+  const zephlar::testing::RefusingPort refusing;
+  auto answering = make_client(service);
+  auto config = config_for(refusing.base_url());
+  config.max_retries = 1;  // one back-off timer per call
+  auto refused = make_client(config);
+  ASSERT_TRUE(answering && refused);
+
+  constexpr int rounds = 3;
+  constexpr int threads = 24;
+  std::atomic<int> failures{0};
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        if (!answering->get_quote_by_pair("BTC/USDT", 1000 + t, std::nullopt)) ++failures;
+        const auto result = refused->list_pairs();
+        if (result || result.error().display() != "Network error: Connection failed") ++failures;
+      });
+    }
+    for (auto& thread : pool) thread.join();
+  }
   EXPECT_EQ(failures.load(), 0);
 }
 

@@ -134,9 +134,10 @@ const char* upper_case_http_proxy() noexcept {
 
 // ---------------------------------------------------------------------------
 // Easy handles of finished transfers, set back to their defaults and used
-// again: a fresh handle costs its allocation and that of its receive buffer
-// (128 KiB, see receive_buffer_size) on every request. The connections
-// themselves belong to the engines, not to the handles.
+// again: a fresh handle costs its allocation and set-up on every request.
+// (Its receive buffer is allocated and freed by each transfer all the same;
+// see prepare.) The connections themselves belong to the engines, not to the
+// handles.
 
 class EasyPool {
  public:
@@ -636,11 +637,6 @@ bool append_header(Transfer& t, const char* line) noexcept {
   return true;
 }
 
-// Receive buffer of each transfer: large answers arrive in a few reads rather
-// than one per 16 KiB (the default), each of which costs libcurl a readiness
-// check and a call back.
-constexpr long receive_buffer_size = 128L << 10;
-
 // Hands a connection being set up the one shared store of trusted roots,
 // in place of the empty one the transfer library made for it. Servers and
 // HTTPS proxies are both checked against it.
@@ -716,7 +712,16 @@ std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transpor
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-  set(CURLOPT_BUFFERSIZE, receive_buffer_size);
+  // The receive buffer stays at the transfer library's default of 16 KiB.
+  // The library allocates it as each transfer starts and frees it as the
+  // transfer ends, on the engine's thread, reused handle or not. A buffer of
+  // 128 KiB lies at the C library's threshold for mapped blocks, and a few
+  // of them freed together leave so much free memory at the top of the
+  // engine thread's heap that each free hands pages back to the system and
+  // each next transfer faults them in again, every hand-back interrupting
+  // all the threads of the process to flush their address translations:
+  // with many callers that cost several times the reads it saved on large
+  // answers, and a 64 KiB buffer still paid part of it.
   // TLS 1.2 or 1.3, checked against the shared store of trusted roots only:
   // no system file or directory, for the server and for an HTTPS proxy.
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

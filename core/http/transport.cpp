@@ -415,12 +415,15 @@ class Transport::Engine {
   void unclaim() noexcept { load_.fetch_sub(1, std::memory_order_relaxed); }
 
   // Takes the one transfer of `one`, claimed before.
+  // The engine's thread is woken only when it sleeps (or is about to):
+  // one that is awake takes the transfer on its next turn anyway, and each
+  // needless wake-up would cost it a write, a read and a turn of its loop.
   void submit(TransferList& one) noexcept {
     {
       const std::lock_guard lock(mutex_);
       incoming_.splice(incoming_.end(), one);
     }
-    wake();
+    if (sleeping_.load()) wake();
   }
 
   // A cancel token of one of its transfers was set.
@@ -485,6 +488,9 @@ class Transport::Engine {
   MultiHandle multi_;
   std::atomic<std::size_t> load_{0};
   std::atomic<bool> cancel_pending_{false};
+  // Set while the engine's thread waits, or is about to, for readiness;
+  // see submit and run.
+  std::atomic<bool> sleeping_{false};
 
   std::mutex mutex_;
   TransferList incoming_;
@@ -586,7 +592,17 @@ void Transport::Engine::run() noexcept {
     // handed back; libcurl shortens the wait to its own next time-out. A
     // completion that could not be posted is tried again soon.
     const int wait_ms = undelivered_.empty() ? static_cast<int>(bodies.check_after().count()) : 10;
-    curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+    // Set before the last look at the incoming list: a transfer submitted
+    // after that look finds the flag set and wakes the wait; one submitted
+    // before it is seen here (both sides go through the list's lock).
+    sleeping_.store(true);
+    bool incoming = false;
+    {
+      const std::lock_guard lock(mutex_);
+      incoming = !incoming_.empty();
+    }
+    if (!incoming) curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+    sleeping_.store(false);
     bodies.trim_if_idle();
   }
   stop_everything();
@@ -628,6 +644,11 @@ std::size_t engine_count() noexcept {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
+
+// Transfers an engine takes before the next one is used (see
+// new_cancel_token): 16 callers share one engine, 64 spread over four, where
+// the engine threads' own work needs the cores.
+constexpr std::size_t transfers_per_engine = 16;
 
 bool append_header(Transfer& t, const char* line) noexcept {
   curl_slist* grown = curl_slist_append(t.headers.get(), line);
@@ -819,13 +840,27 @@ void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, con
 
 std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
   auto token = std::make_shared<CancelToken>();
-  // The engine with the fewest transfers under way: one at a time keeps
-  // using the first engine and its connections, many at once spread out
-  // evenly, so that a burst like an earlier one finds its connections open.
+  // The first engine, in a fixed order, that has fewer than
+  // transfers_per_engine under way; when all have that many, the one with
+  // the fewest. An engine carries a few transfers at once for little more
+  // than one: its thread wakes once for all that are ready. Spreading a
+  // handful of callers over every engine instead costs each engine a
+  // wake-up per transfer, which took about half as much CPU again per call.
+  // The fixed order also has a burst like an earlier one land on the same
+  // engines and find their connections open.
   const std::lock_guard lock(shared_->pick_mutex);
-  const std::shared_ptr<Engine>* best = &engines_.front();
+  const std::shared_ptr<Engine>* best = nullptr;
   for (const auto& engine : engines_) {
-    if (engine->load() < (*best)->load()) best = &engine;
+    if (engine->load() < transfers_per_engine) {
+      best = &engine;
+      break;
+    }
+  }
+  if (best == nullptr) {
+    best = &engines_.front();
+    for (const auto& engine : engines_) {
+      if (engine->load() < (*best)->load()) best = &engine;
+    }
   }
   (*best)->claim();
   token->engine = *best;

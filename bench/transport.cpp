@@ -573,7 +573,14 @@ double process_cpu_clock() {
 struct Throughput {
   double calls_per_second = 0;
   double cpu_us_per_call = 0;
+  double switches_per_call = 0;  // context switches of the process's threads
 };
+
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 // `threads` threads each calling `call(thread index)` until `duration` has
 // passed; all start together once they exist.
@@ -600,6 +607,7 @@ Throughput run_threads(int threads, std::chrono::milliseconds duration, const st
     });
   }
   const double cpu_before = process_cpu_clock();
+  const long switches_before = context_switches();
   const auto start = Clock::now();
   {
     const std::lock_guard lock(mutex);
@@ -612,7 +620,7 @@ Throughput run_threads(int threads, std::chrono::milliseconds duration, const st
   const double elapsed = seconds_since(start);
   const double cpu = process_cpu_clock() - cpu_before;
   const double n = static_cast<double>(std::max(1L, calls.load()));
-  return {n / elapsed, cpu * 1e6 / n};
+  return {n / elapsed, cpu * 1e6 / n, static_cast<double>(context_switches() - switches_before) / n};
 }
 
 constexpr int caller_counts[] = {1, 4, 16, 64};
@@ -701,8 +709,9 @@ void run_one_side(const std::string& base_url, bool library, int callers) {
   ManyCallers bench(base_url);
   const auto duration = std::chrono::milliseconds(5000);
   const Throughput t = library ? bench.library(callers, duration) : bench.plain_curl(callers, duration);
-  std::printf("%s, %d callers: %.0f calls/s, CPU %.1f us/call\n", library ? "(i) library" : "(j) plain", callers,
-              t.calls_per_second, t.cpu_us_per_call);
+  std::printf("%s, %d callers: %.0f calls/s, CPU %.1f us/call, %.2f context switches/call\n",
+              library ? "(i) library" : "(j) plain", callers, t.calls_per_second, t.cpu_us_per_call,
+              t.switches_per_call);
 }
 
 }  // namespace

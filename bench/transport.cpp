@@ -12,15 +12,28 @@
 //       beside (g) a plain libcurl easy handle reusing its connection doing
 //       the same request and the same decode;
 //   (h) a cached ZephClient::list_pairs (the blocking wrapper, compact JSON
-//       text out) beside the same cached core operation awaited directly.
+//       text out) beside the same cached core operation awaited directly;
+//   (i) N = 1, 4, 16 and 64 caller threads sharing one ZephClient (the
+//       blocking wrapper, cache off) calling list_pairs on the default pair
+//       list, beside (j) as many threads of plain libcurl, one easy handle
+//       each, doing the same GET and the same decode.
 //
-//   transport [--calls N] [--only c|small|f|h]
+//   transport [--calls N] [--only c|small|f|h|i] [--side i|j --callers N]
 //
 // --only c runs just (c) and (d), for profiling the concurrent path; --only
 // small runs just (f) to (h); --only f runs just the calls of (f)'s
 // list_pairs, for profiling the path of a small answer, and --only h just
 // the cached ZephClient::list_pairs calls of (h). The small-answer figures are the medians of
-// several rounds, alternating which side goes first.
+// several rounds, alternating which side goes first. --only i runs just (i)
+// and (j); --side i (or j) --callers N runs that one side with N threads for
+// a few seconds, for profiling.
+//
+// (i)/(j) runs every N of both sides in each round, the order of the sides
+// alternating from round to round, and prints the medians over the rounds.
+// Its CPU time is that of the whole process over each phase
+// (CLOCK_PROCESS_CPUTIME_ID), so the in-process service's share is included,
+// equally on both sides; the ratio of CPU per call is therefore a lower
+// bound of the ratio of the client sides alone.
 //
 // The service runs in this process, on its 4 I/O threads, and so competes
 // with the client for the same cores. It sends its standing answer from the
@@ -34,7 +47,11 @@
 // /proc/self/task/*/schedstat), with the load average: on a machine busy
 // with other work the waiting time shows where the concurrency went.
 #include <curl/curl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -478,6 +496,224 @@ void run_small_answers(int calls) {
   std::printf("    load average now %.1f\n", load_average());
 }
 
+// ------------------------------------------------------------- many callers
+
+// The fake service in a child process of its own, forked before this
+// process starts any thread, so that the CPU time of this process is the
+// client side's alone. It serves until the parent ends (its end of the pipe
+// closes).
+class ServiceProcess {
+ public:
+  ServiceProcess() {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) std::exit(1);
+    pid_ = fork();
+    if (pid_ < 0) std::exit(1);
+    if (pid_ == 0) {
+      close(to_parent[0]);
+      close(to_child[1]);
+      serve(to_parent[1], to_child[0]);
+      _exit(0);
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    keep_alive_ = to_child[1];
+    char buffer[256] = {};
+    std::size_t got = 0;
+    while (got < sizeof buffer - 1) {
+      const ssize_t n = read(to_parent[0], buffer + got, sizeof buffer - 1 - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (std::memchr(buffer, '\n', got) != nullptr) break;
+    }
+    close(to_parent[0]);
+    base_url_.assign(buffer, got);
+    while (!base_url_.empty() && base_url_.back() == '\n') base_url_.pop_back();
+    if (base_url_.empty()) std::exit(1);
+  }
+  ~ServiceProcess() {
+    close(keep_alive_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  static void serve(int report, int wait_on) {
+    zephlar::testing::FakeService service;
+    const std::string line = service.base_url() + "\n";
+    if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    close(report);
+    pollfd fd{wait_on, POLLIN, 0};
+    for (;;) {
+      // The service records every request; forgotten now and then so that
+      // a long run does not fill the memory.
+      const int ready = poll(&fd, 1, 500);
+      if (ready != 0) break;
+      service.clear_requests();
+    }
+  }
+
+  pid_t pid_ = -1;
+  int keep_alive_ = -1;
+  std::string base_url_;
+};
+
+double process_cpu_clock() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Calls per second and CPU microseconds per call of one phase.
+struct Throughput {
+  double calls_per_second = 0;
+  double cpu_us_per_call = 0;
+  double switches_per_call = 0;  // context switches of the process's threads
+};
+
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// `threads` threads each calling `call(thread index)` until `duration` has
+// passed; all start together once they exist.
+Throughput run_threads(int threads, std::chrono::milliseconds duration, const std::function<void(int)>& call) {
+  std::mutex mutex;
+  std::condition_variable started;
+  bool go = false;
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      {
+        std::unique_lock lock(mutex);
+        started.wait(lock, [&] { return go; });
+      }
+      long own = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        call(t);
+        ++own;
+      }
+      calls.fetch_add(own);
+    });
+  }
+  const double cpu_before = process_cpu_clock();
+  const long switches_before = context_switches();
+  const auto start = Clock::now();
+  {
+    const std::lock_guard lock(mutex);
+    go = true;
+  }
+  started.notify_all();
+  std::this_thread::sleep_for(duration);
+  stop.store(true);
+  for (auto& t : pool) t.join();
+  const double elapsed = seconds_since(start);
+  const double cpu = process_cpu_clock() - cpu_before;
+  const double n = static_cast<double>(std::max(1L, calls.load()));
+  return {n / elapsed, cpu * 1e6 / n, static_cast<double>(context_switches() - switches_before) / n};
+}
+
+constexpr int caller_counts[] = {1, 4, 16, 64};
+constexpr int max_callers = 64;
+
+struct ManyCallers {
+  std::shared_ptr<zephlar::ffi::ZephClient> zeph;
+  std::vector<std::unique_ptr<PlainCurl>> plain;  // one per thread, kept across phases
+
+  explicit ManyCallers(const std::string& base_url) {
+    zephlar::ffi::ZephConfig config;
+    config.base_url = base_url;
+    config.max_retries = 0;
+    config.cache_ttl = 0;
+    auto made = zephlar::ffi::ZephClient::create(config);
+    if (!made) std::exit(1);
+    zeph = std::move(made).value();
+    for (int t = 0; t < max_callers; ++t) plain.push_back(std::make_unique<PlainCurl>(base_url + "/api/v1/market/pairs"));
+  }
+
+  Throughput library(int callers, std::chrono::milliseconds duration) {
+    return run_threads(callers, duration, [&](int) {
+      if (!zeph->list_pairs()) std::exit(1);
+    });
+  }
+
+  Throughput plain_curl(int callers, std::chrono::milliseconds duration) {
+    return run_threads(callers, duration, [&](int t) {
+      auto decoded = zephlar::json::from_response_body<TradingPairsResponse>(plain[static_cast<std::size_t>(t)]->get());
+      if (!decoded || decoded->pairs.empty()) std::exit(1);
+    });
+  }
+};
+
+void run_many_callers(const std::string& base_url) {
+  constexpr int rounds = 5;
+  constexpr auto phase = std::chrono::milliseconds(400);
+  ManyCallers bench(base_url);
+  const std::size_t pairs_size = bench.plain.front()->get().size();
+  // Warm up: connections open on both sides for the largest N.
+  for (const int n : caller_counts) {
+    bench.library(n, std::chrono::milliseconds(100));
+    bench.plain_curl(n, std::chrono::milliseconds(100));
+  }
+  std::printf(
+      "many callers: one shared ZephClient (blocking, cache off) against plain libcurl, one easy handle per "
+      "thread; list_pairs of %zu bytes; service in a child process, CPU of the client side only; medians of %d "
+      "rounds of %lld ms per side\n",
+      pairs_size, rounds, static_cast<long long>(phase.count()));
+  std::printf("load average at the start: %.1f on %u cores\n", load_average(),
+              std::max(1u, std::thread::hardware_concurrency()));
+  constexpr std::size_t counts = std::size(caller_counts);
+  std::vector<std::vector<double>> lib_rate(counts), lib_cpu(counts), plain_rate(counts), plain_cpu(counts);
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < counts; ++i) {
+      const int n = caller_counts[i];
+      Throughput lib;
+      Throughput plain;
+      if (r % 2 == 0) {
+        lib = bench.library(n, phase);
+        plain = bench.plain_curl(n, phase);
+      } else {
+        plain = bench.plain_curl(n, phase);
+        lib = bench.library(n, phase);
+      }
+      lib_rate[i].push_back(lib.calls_per_second);
+      lib_cpu[i].push_back(lib.cpu_us_per_call);
+      plain_rate[i].push_back(plain.calls_per_second);
+      plain_cpu[i].push_back(plain.cpu_us_per_call);
+    }
+  }
+  for (std::size_t i = 0; i < counts; ++i) {
+    const double lr = median(lib_rate[i]);
+    const double lc = median(lib_cpu[i]);
+    const double pr = median(plain_rate[i]);
+    const double pc = median(plain_cpu[i]);
+    std::printf("    (i) library %9.0f calls/s, CPU %6.1f us/call; (j) plain %9.0f calls/s, CPU %6.1f us/call\n", lr,
+                lc, pr, pc);
+    std::printf("(i)/(j) %d callers = %.2f; CPU ratio %.2f\n", caller_counts[i], pr / lr, lc / pc);
+  }
+  std::printf("    targets: at most 1.25, CPU ratio at most 1.5; load average now %.1f\n", load_average());
+}
+
+// One side alone with `callers` threads for a few seconds, for a profiler.
+void run_one_side(const std::string& base_url, bool library, int callers) {
+  ManyCallers bench(base_url);
+  const auto duration = std::chrono::milliseconds(5000);
+  const Throughput t = library ? bench.library(callers, duration) : bench.plain_curl(callers, duration);
+  std::printf("%s, %d callers: %.0f calls/s, CPU %.1f us/call, %.2f context switches/call\n",
+              library ? "(i) library" : "(j) plain", callers, t.calls_per_second, t.cpu_us_per_call,
+              t.switches_per_call);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,6 +722,9 @@ int main(int argc, char** argv) {
   bool only_small = false;
   bool only_f = false;
   bool only_h = false;
+  bool only_i = false;
+  const char* side = nullptr;
+  int side_callers = 16;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) {
@@ -493,9 +732,26 @@ int main(int argc, char** argv) {
       only_small = std::strcmp(argv[i + 1], "small") == 0;
       only_f = std::strcmp(argv[i + 1], "f") == 0;
       only_h = std::strcmp(argv[i + 1], "h") == 0;
+      only_i = std::strcmp(argv[i + 1], "i") == 0;
     }
+    if (std::strcmp(argv[i], "--side") == 0) side = argv[i + 1];
+    if (std::strcmp(argv[i], "--callers") == 0) side_callers = std::max(1, std::min(max_callers, std::atoi(argv[i + 1])));
   }
+  const bool some_only = only_concurrent || only_small || only_f || only_h || only_i || side != nullptr;
+  // Forked first, while this process has a single thread.
+  std::unique_ptr<ServiceProcess> service_process;
+  if (only_i || side != nullptr || !some_only) service_process = std::make_unique<ServiceProcess>();
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (side != nullptr) {
+    run_one_side(service_process->base_url(), std::strcmp(side, "j") != 0, side_callers);
+    curl_global_cleanup();
+    return 0;
+  }
+  if (only_i) {
+    run_many_callers(service_process->base_url());
+    curl_global_cleanup();
+    return 0;
+  }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   if (only_f) {
@@ -561,6 +817,7 @@ int main(int argc, char** argv) {
     std::printf("(e) connections accepted for 10,000 sequential calls: %zu (target at most 4)\n",
                 service.connections_accepted());
   }
+  if (service_process) run_many_callers(service_process->base_url());
   curl_global_cleanup();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/http/root_store.hpp"
 #include "core/http/trusted_roots.hpp"
 #include "core/json/json.hpp"
 #include "ffi/runtime.hpp"
@@ -194,7 +195,9 @@ asio::awaitable<void> run_plain(const WebSocketUrl& url, const std::string& pair
   if (!stop.stopping()) connected.store(false, std::memory_order_release);
 }
 
-// A TLS client context that trusts the compiled-in roots only.
+// A TLS client context that trusts the compiled-in roots only. The roots
+// come as the store the HTTP transfers share, parsed once per process, not
+// from the PEM bundle anew for every stream.
 std::optional<ssl::context> make_tls_context() {
   ssl::context context(ssl::context::tls_client);
   error_code ec;
@@ -204,9 +207,11 @@ std::optional<ssl::context> make_tls_context() {
   if (ec) return std::nullopt;
   context.set_verify_mode(ssl::verify_peer, ec);
   if (ec) return std::nullopt;
-  const std::string roots = http::trusted_roots_pem();
-  context.add_certificate_authority(asio::buffer(roots), ec);
-  if (ec) return std::nullopt;
+  auto roots = http::RootStore::for_bundle(http::trusted_roots_pem());
+  if (!roots) return std::nullopt;
+  // The context takes a reference of its own, so the store outlives the
+  // shared one should that be dropped from the process's cache.
+  SSL_CTX_set1_cert_store(context.native_handle(), roots.value()->get());
   return context;
 }
 

@@ -21,7 +21,10 @@ ZephClient::~ZephClient() {
 ZephResult<std::shared_ptr<ZephClient>> ZephClient::create(ZephConfig config) {
   std::shared_ptr<Runtime> runtime;
   try {
-    runtime = Runtime::create();
+    // One worker thread: the client's calls run on their callers' threads
+    // and its transfers on the transport's own, so a pool of one per core
+    // would only sit idle beside them.
+    runtime = Runtime::create(1);
   } catch (const std::exception& e) {
     return Err(ZephError::internal(std::string("Failed to create runtime: ") + e.what()));
   }

@@ -144,9 +144,10 @@ const char* upper_case_http_proxy() noexcept {
 
 // ---------------------------------------------------------------------------
 // Easy handles of finished transfers, set back to their defaults and used
-// again: a fresh handle costs its allocation and that of its receive buffer
-// (128 KiB, see receive_buffer_size) on every request. The connections
-// themselves belong to the engines, not to the handles.
+// again: a fresh handle costs its allocation and set-up on every request.
+// (Its receive buffer is allocated and freed by each transfer all the same;
+// see prepare.) The connections themselves belong to the engines, not to the
+// handles.
 
 class EasyPool {
  public:
@@ -535,6 +536,9 @@ class Transport::Engine final : public life::Member {
 
   // Takes the one transfer of `one`, claimed before. Once the engine has
   // parked for exit the transfer ends there and then.
+  // The engine's thread is woken only when it sleeps (or is about to):
+  // one that is awake takes the transfer on its next turn anyway, and each
+  // needless wake-up would cost it a write, a read and a turn of its loop.
   void submit(TransferList& one) noexcept {
     {
       const std::lock_guard lock(mutex_);
@@ -547,7 +551,7 @@ class Transport::Engine final : public life::Member {
       deliver(one, one.begin());
       return;
     }
-    wake();
+    if (sleeping_.load()) wake();
   }
 
   // A cancel token of one of its transfers was set.
@@ -619,6 +623,9 @@ class Transport::Engine final : public life::Member {
   MultiHandle multi_;
   std::atomic<std::size_t> load_{0};
   std::atomic<bool> cancel_pending_{false};
+  // Set while the engine's thread waits, or is about to, for readiness;
+  // see submit and run.
+  std::atomic<bool> sleeping_{false};
 
   std::mutex mutex_;
   TransferList incoming_;
@@ -744,7 +751,17 @@ void Transport::Engine::run() noexcept {
     // handed back; libcurl shortens the wait to its own next time-out. A
     // completion that could not be posted is tried again soon.
     const int wait_ms = undelivered_.empty() ? static_cast<int>(bodies.check_after().count()) : 10;
-    curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+    // Set before the last look at the incoming list: a transfer submitted
+    // after that look finds the flag set and wakes the wait; one submitted
+    // before it is seen here (both sides go through the list's lock).
+    sleeping_.store(true);
+    bool incoming = false;
+    {
+      const std::lock_guard lock(mutex_);
+      incoming = !incoming_.empty();
+    }
+    if (!incoming) curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+    sleeping_.store(false);
     bodies.trim_if_idle();
   }
   stop_everything();
@@ -810,10 +827,10 @@ std::size_t engine_count() noexcept {
   return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
-// Receive buffer of each transfer: large answers arrive in a few reads rather
-// than one per 16 KiB (the default), each of which costs libcurl a readiness
-// check and a call back.
-constexpr long receive_buffer_size = 128L << 10;
+// Transfers an engine takes before the next one is used (see
+// new_cancel_token): 16 callers share one engine, 64 spread over four, where
+// the engine threads' own work needs the cores.
+constexpr std::size_t transfers_per_engine = 16;
 
 // Hands a connection being set up the one shared store of trusted roots,
 // in place of the empty one the transfer library made for it. Servers and
@@ -942,7 +959,16 @@ std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transpor
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-  set(CURLOPT_BUFFERSIZE, receive_buffer_size);
+  // The receive buffer stays at the transfer library's default of 16 KiB.
+  // The library allocates it as each transfer starts and frees it as the
+  // transfer ends, on the engine's thread, reused handle or not. A buffer of
+  // 128 KiB lies at the C library's threshold for mapped blocks, and a few
+  // of them freed together leave so much free memory at the top of the
+  // engine thread's heap that each free hands pages back to the system and
+  // each next transfer faults them in again, every hand-back interrupting
+  // all the threads of the process to flush their address translations:
+  // with many callers that cost several times the reads it saved on large
+  // answers, and a 64 KiB buffer still paid part of it.
   // TLS 1.2 or 1.3, checked against the shared store of trusted roots only:
   // no system file or directory, for the server and for an HTTPS proxy.
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -1113,13 +1139,27 @@ void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, con
 std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
   if (engines_generation_.load() != life::generation()) refresh_engines();
   auto token = std::make_shared<CancelToken>();
-  // The engine with the fewest transfers under way: one at a time keeps
-  // using the first engine and its connections, many at once spread out
-  // evenly, so that a burst like an earlier one finds its connections open.
+  // The first engine, in a fixed order, that has fewer than
+  // transfers_per_engine under way; when all have that many, the one with
+  // the fewest. An engine carries a few transfers at once for little more
+  // than one: its thread wakes once for all that are ready. Spreading a
+  // handful of callers over every engine instead costs each engine a
+  // wake-up per transfer, which took about half as much CPU again per call.
+  // The fixed order also has a burst like an earlier one land on the same
+  // engines and find their connections open.
   const std::lock_guard lock(shared_->pick_mutex);
-  const std::shared_ptr<Engine>* best = &engines_.front();
+  const std::shared_ptr<Engine>* best = nullptr;
   for (const auto& engine : engines_) {
-    if (engine->load() < (*best)->load()) best = &engine;
+    if (engine->load() < transfers_per_engine) {
+      best = &engine;
+      break;
+    }
+  }
+  if (best == nullptr) {
+    best = &engines_.front();
+    for (const auto& engine : engines_) {
+      if (engine->load() < (*best)->load()) best = &engine;
+    }
   }
   (*best)->claim();
   token->engine = *best;

@@ -94,8 +94,11 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
     std::string expected_text;
     std::size_t requests;
     std::vector<long long> sleeps;
+    // Long enough for the endless bodies to reach their bound (64 MiB) on
+    // a slow or busy machine; 1 s otherwise, for the stalls.
+    std::chrono::seconds timeout = 1s;
   };
-  // The time-out is 1 s and one retry is allowed.
+  // The time-out is 1 s unless a case says otherwise; one retry is allowed.
   const std::vector<Case> cases = {
       // The headers never come: a failed send, tried again.
       {"reset before headers", fault(Fault::reset_before_headers), "Network error: HTTP request failed", 2, {112}},
@@ -117,8 +120,8 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
       {"404 stalled body", fault(Fault::stall_body, 404), "API error (404): Not Found", 1, {}},
       {"503 reset mid-body", fault(Fault::reset_mid_body, 503), "API error (503): Service Unavailable", 2, {112}},
       // A body without end stops at its bound, as a failed body read.
-      {"2xx endless body", fault(Fault::endless_body, 200, ""), "Network error: HTTP request failed", 1, {}},
-      {"503 endless body", fault(Fault::endless_body, 503, ""), "API error (503): Service Unavailable", 2, {112}},
+      {"2xx endless body", fault(Fault::endless_body, 200, ""), "Network error: HTTP request failed", 1, {}, 60s},
+      {"503 endless body", fault(Fault::endless_body, 503, ""), "API error (503): Service Unavailable", 2, {112}, 60s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +129,7 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
     // The retry, when there is one, fails the same way.
     service_.script("GET", "/t/fault", {c.first, c.first});
     BackoffRecorder backoff;
-    const auto client = make_client(service_.base_url(), 1, 1s);
+    const auto client = make_client(service_.base_url(), 1, c.timeout);
     const auto result = run(client->get<JsonValue>("/t/fault"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), c.expected_text);

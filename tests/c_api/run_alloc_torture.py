@@ -6,7 +6,11 @@ driver's call sequence makes, then runs the driver once for each N of the
 chosen spread, each in its own process with a time limit, the N-th
 allocation failing. Every run must end by itself with a value or an error
 value: a run killed by a signal, a run still going at the time limit, a
-broken contract or any other exit fails the torture.
+broken contract or any other exit fails the torture. So does a service that
+is gone or no longer answers: its runs would end with error values that say
+nothing of the library, so the runner checks that the service is alive after
+every run, stops at once when it is not, and ends with an unfailed run that
+must still complete against it.
 
   run_alloc_torture.py --driver build/tests/alloc_torture \
       --service build/tests/fake_service [--step K] [--jobs J]
@@ -33,6 +37,9 @@ EXIT_ERROR_VALUE = 1
 EXIT_BROKEN = 3
 
 PASSING = ("usual", "error value", "not reached")
+# The outcome of a run that ended after the service was gone, whatever the
+# driver returned: its error values may be the missing service's.
+SERVICE_GONE = "service gone"
 
 
 def start_service(path):
@@ -44,16 +51,31 @@ def start_service(path):
     return service, base_url
 
 
+def unfailed_run(driver, base_url, limit):
+    """Runs the sequence with no allocation failing; returns its allocation
+    count, or None (with the reason printed) when it does not run cleanly,
+    which includes every step failing for want of the service."""
+    try:
+        done = subprocess.run([driver, base_url, "0"], capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        print(f"the unfailed sequence did not end within {limit:g} s", flush=True)
+        return None
+    if done.returncode != EXIT_USUAL:
+        print(f"the unfailed sequence does not run cleanly (exit {done.returncode}):\n{done.stdout}{done.stderr}",
+              flush=True)
+        return None
+    fields = dict(f.split("=", 1) for f in done.stdout.split() if "=" in f)
+    return int(fields["allocations"])
+
+
 def measure(driver, base_url, limit):
     """The largest allocation count of a few unfailed runs of the sequence."""
     counts = []
     for _ in range(3):
-        done = subprocess.run([driver, base_url, "0"], capture_output=True, text=True, timeout=limit)
-        if done.returncode != EXIT_USUAL:
-            sys.exit(f"the unfailed sequence does not run cleanly (exit {done.returncode}):\n"
-                     f"{done.stdout}{done.stderr}")
-        fields = dict(f.split("=", 1) for f in done.stdout.split() if "=" in f)
-        counts.append(int(fields["allocations"]))
+        count = unfailed_run(driver, base_url, limit)
+        if count is None:
+            sys.exit(1)
+        counts.append(count)
     return max(counts), counts
 
 
@@ -142,7 +164,15 @@ def main():
         stacks_left = collections.defaultdict(lambda: args.backtraces)
 
         def job(n):
+            if service.poll() is not None:
+                return  # gone before this run: it is not run, and the torture fails below
             n, outcome, detail = run_one(args.driver, base_url, n, args.limit)
+            if service.poll() is not None:
+                outcome, detail = SERVICE_GONE, f"the fake service ended (exit {service.returncode})"
+                with lock:
+                    print(f"  N={n}: {outcome}: {detail}; the remaining runs are not run", flush=True)
+                    results.append((n, outcome, detail))
+                return
             if outcome not in PASSING:
                 with lock:
                     print(f"  N={n}: {outcome}: {detail.splitlines()[0] if detail else ''}", flush=True)
@@ -155,6 +185,12 @@ def main():
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             list(pool.map(job, spread))
         elapsed = time.monotonic() - started
+        # The service must have lived through every run and still answer:
+        # an unfailed run after the last one must complete against it.
+        still_answering = service.poll() is None and unfailed_run(args.driver, base_url, args.limit) is not None
+        service_end = ("it still answers" if still_answering else
+                       f"it ended (exit {service.returncode})" if service.poll() is not None else
+                       "it no longer answers an unfailed run")
     finally:
         service.terminate()
         service.wait()
@@ -167,6 +203,9 @@ def main():
     print(f"runs            {len(results)}")
     print(f"N range         {spread[0]}..{spread[-1]} step {args.step} (sequence {length} allocations)")
     print(f"time            {elapsed:.0f} s")
+    print(f"service         {service_end}")
+    if len(results) < len(spread):
+        print(f"not run         {len(spread) - len(results)}")
     for outcome in ("usual", "error value", "not reached"):
         print(f"{outcome:<16}{by_class.get(outcome, 0)}")
     for outcome, count in sorted(by_class.items()):
@@ -185,8 +224,9 @@ def main():
             for n, outcome, detail in failing:
                 if detail.startswith("(gdb"):
                     print(f"\n---- N={n}: {outcome} ----\n{detail}")
+    if failing or not still_answering or len(results) < len(spread):
         return 1
-    print("no signal, no hang, no broken contract")
+    print("no signal, no hang, no broken contract, the service alive to the end")
     return 0
 
 

@@ -191,6 +191,7 @@ struct Transport::Shared {
   }
 
   long timeout_ms = 0;
+  std::size_t max_body_bytes = http::max_body_bytes;
   std::string roots_pem;
   std::mutex roots_mutex;
   std::shared_ptr<const RootStore> roots;
@@ -242,6 +243,8 @@ struct Transfer {
   std::shared_ptr<Transport::CancelToken> cancel;
 
   TransferResult& result() noexcept { return completion->result; }
+
+  std::size_t body_bound() const noexcept { return shared != nullptr ? shared->max_body_bytes : max_body_bytes; }
 
   void set_cancelled() noexcept {
     auto& r = result();
@@ -321,7 +324,7 @@ struct Transfer {
     auto& t = *static_cast<Transfer*>(self);
     const std::size_t n = size * count;
     std::string& body = t.result().body;
-    if (n > max_body_bytes - body.size()) return t.stop_body(Abort::body_too_large);
+    if (n > t.body_bound() - body.size()) return t.stop_body(Abort::body_too_large);
     try {
       body.append(data, n);
     } catch (...) {
@@ -371,7 +374,7 @@ struct Transfer {
     if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) {
       return true;
     }
-    if (static_cast<std::uint64_t>(length) > max_body_bytes) {
+    if (static_cast<std::uint64_t>(length) > body_bound()) {
       abort = Abort::body_too_large;
       return false;
     }
@@ -751,6 +754,7 @@ Result<std::unique_ptr<Transport>, std::string> Transport::create(Options option
   if (const CURLcode rc = global_init(); rc != CURLE_OK) return Err(std::string(curl_easy_strerror(rc)));
   auto shared = std::make_shared<Shared>();
   shared->timeout_ms = timeout_ms(options.timeout);
+  shared->max_body_bytes = options.max_body_bytes;
   shared->roots_pem = std::move(options.trusted_roots_pem);
 
   std::vector<std::shared_ptr<Engine>> engines;

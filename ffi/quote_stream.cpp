@@ -76,6 +76,11 @@ std::optional<std::string> QuoteStream::recv_with_timeout(SecondsSpan timeout) {
   return std::nullopt;
 }
 
+bool QuoteStream::receiver_slot_empty() noexcept {
+  const std::lock_guard lock(receiver_mutex_);
+  return !receiver_;
+}
+
 std::shared_ptr<QuoteStream> ZephClient::create_quote_stream(std::string_view pair_ticker) const {
   return QuoteStream::create(runtime_, core_->config().base_url, pair_ticker);
 }

@@ -66,6 +66,11 @@ class QuoteStream {
   // connection belongs to the parent.
   bool is_connected() const noexcept { return !inherited() && connected_->load(std::memory_order_acquire); }
 
+  // Whether the receiver slot is empty: a recv has the receiving end out at
+  // the moment, or the stream is closed or drained. Either way a recv now
+  // gets nothing at once (tests of an open stream wait for that point).
+  bool receiver_slot_empty() noexcept;
+
   // The runtime the stream belongs to (for tests and the host layers).
   const std::shared_ptr<Runtime>& runtime() const noexcept { return runtime_; }
 

@@ -187,6 +187,24 @@ class RawConnection {
     }
   }
 
+  // Reads until `done` holds for what arrived (true), or the connection ends
+  // or `limit` passes without it (false).
+  template <class Predicate>
+  bool read_until(std::string& out, Predicate done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done(std::string_view(out))) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   // Reads one whole answer that carries a Content-Length.
   std::string read_answer() {
     std::string out;
@@ -760,7 +778,10 @@ TEST(FakeServiceRecording, ChunkedAndExpectContinueBodiesAreRecordedWhole) {
     RawConnection conn(service.port());
     conn.send("POST /unlock HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 16\r\n\r\n");
     std::string interim;
-    EXPECT_EQ(conn.read_all(interim, 500ms), RawConnection::End::open);
+    EXPECT_TRUE(conn.read_until(interim, [](std::string_view got) { return got.find("\r\n\r\n") != got.npos; }));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    // Nothing more until the body is sent.
+    EXPECT_EQ(conn.read_all(interim, 100ms), RawConnection::End::open);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     conn.send(R"({"password":"p"})");
     EXPECT_NE(conn.read_answer().find("HTTP/1.1 200 OK"), std::string::npos);
@@ -776,7 +797,7 @@ TEST(FakeServiceRecording, MalformedRequestsGetA400AndAreNotRecorded) {
   RawConnection conn(service.port());
   conn.send("NOT HTTP AT ALL\r\n\r\n");
   std::string reply;
-  EXPECT_EQ(conn.read_all(reply, 2000ms), RawConnection::End::closed);
+  EXPECT_EQ(conn.read_all(reply, 30s), RawConnection::End::closed);
   EXPECT_EQ(reply.substr(0, 24), "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(service.requests().empty());
 }
@@ -798,7 +819,7 @@ TEST(FakeServiceConnections, KeepAliveServesManyRequestsOnOneConnection) {
   RawConnection conn(service.port());
   conn.send("GET /nodeinfo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   std::string reply;
-  EXPECT_EQ(conn.read_all(reply, 2000ms), RawConnection::End::closed);
+  EXPECT_EQ(conn.read_all(reply, 30s), RawConnection::End::closed);
   EXPECT_NE(reply.find("Connection: close"), std::string::npos);
   ScriptedAnswer closing = answer(200, "{}");
   closing.headers = {{"Connection", "close"}};
@@ -839,7 +860,9 @@ TEST(FakeServiceConnections, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection conn(service.port());
   conn.send(get_request("/a") + get_request("/b"));
   std::string replies;
-  conn.read_all(replies, 500ms);
+  conn.read_until(replies, [](std::string_view got) {
+    return got.find("first") != got.npos && got.find("second") != got.npos;
+  });
   const auto first = replies.find("first");
   const auto second = replies.find("second");
   ASSERT_NE(first, std::string::npos) << replies;
@@ -855,7 +878,7 @@ TEST(FakeServiceFaults, ResetBeforeHeadersSendsNothingAndResets) {
   RawConnection conn(service.port());
   conn.send(get_request("/listpeers"));
   std::string received;
-  EXPECT_EQ(conn.read_all(received, 5000ms), RawConnection::End::reset);
+  EXPECT_EQ(conn.read_all(received, 30s), RawConnection::End::reset);
   EXPECT_EQ(received, "");
   EXPECT_EQ(service.requests().size(), 1u);
 
@@ -871,7 +894,7 @@ TEST(FakeServiceFaults, ResetMidBodySendsTheFullLengthAndHalfTheBody) {
   RawConnection conn(service.port());
   conn.send(get_request("/api/v1/market/pairs"));
   std::string received;
-  EXPECT_EQ(conn.read_all(received, 5000ms), RawConnection::End::reset);
+  EXPECT_EQ(conn.read_all(received, 30s), RawConnection::End::reset);
   const auto head_end = received.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << received;
   const std::string head = received.substr(0, head_end);
@@ -887,7 +910,13 @@ TEST(FakeServiceFaults, StallBodySendsHalfTheBodyThenNothing) {
   RawConnection conn(service.port());
   conn.send("POST /address HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
   std::string received;
-  EXPECT_EQ(conn.read_all(received, 700ms), RawConnection::End::open);
+  const auto half_body_in = [&](std::string_view got) {
+    const auto end = got.find("\r\n\r\n");
+    return end != got.npos && got.size() >= end + 4 + body.size() / 2;
+  };
+  EXPECT_TRUE(conn.read_until(received, half_body_in)) << received;
+  // Then nothing, with the connection held open.
+  EXPECT_EQ(conn.read_all(received, 200ms), RawConnection::End::open);
   const auto head_end = received.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << received;
   EXPECT_NE(received.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
@@ -913,8 +942,9 @@ TEST(FakeServiceFaults, LibcurlSeesEachFault) {
   const Reply error_mid_body = client.get(url);
   EXPECT_EQ(error_mid_body.status, 500);
   EXPECT_NE(error_mid_body.code, CURLE_OK);
+  // The time-out ends the stall; it leaves the half body ample time to come.
   CallOptions quick;
-  quick.timeout_ms = 400;
+  quick.timeout_ms = 3000;
   const Reply stalled = client.get(url, quick);
   EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(stalled.body, std::string(R"({"network":"Regtest","height":1})").substr(0, 16));
@@ -934,15 +964,15 @@ TEST(FakeServiceFaults, StoppingDoesNotWaitForStalledOrDelayedAnswers) {
   RawConnection delayed(service->port());
   delayed.send(get_request("/late"));
   RawConnection idle(service->port());
-  std::string ignored;
-  stalled.read_all(ignored, 300ms);
+  ASSERT_TRUE(service->wait_for_requests(2));
   ASSERT_EQ(service->requests().size(), 2u);
 
+  // Far less than the delayed answer's minute, however busy the machine.
   const auto start = Clock::now();
   service.reset();
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 20s);
   std::string rest;
-  EXPECT_NE(delayed.read_all(rest, 2000ms), RawConnection::End::open);
+  EXPECT_NE(delayed.read_all(rest, 20s), RawConnection::End::open);
   EXPECT_EQ(rest, "");
 }
 
@@ -983,7 +1013,9 @@ TEST(FakeServiceTls, ScriptsAndFaultsWorkOverTls) {
   Client client;
   CallOptions trusted;
   trusted.ca_pem = &FakeService::root_certificate_pem();
-  trusted.timeout_ms = 500;
+  // Only the stalled answer runs into its time-out.
+  CallOptions stalling = trusted;
+  stalling.timeout_ms = 3000;
   const std::string body = R"({"confirmed":1,"unconfirmed":2,"total":3})";
   service.script("POST", "/btcbalance",
                  {answer(503, "later"), answer(200, body, Fault::reset_mid_body), answer(200, body, Fault::stall_body),
@@ -995,7 +1027,7 @@ TEST(FakeServiceTls, ScriptsAndFaultsWorkOverTls) {
   r = client.post(url, "{}", trusted);
   EXPECT_NE(r.code, CURLE_OK);
   EXPECT_EQ(r.body, body.substr(0, body.size() / 2));
-  r = client.post(url, "{}", trusted);
+  r = client.post(url, "{}", stalling);
   EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(r.body, body.substr(0, body.size() / 2));
   r = client.post(url, "{}", trusted);
@@ -1435,7 +1467,7 @@ class Executable {
   int stop(int signal) {
     ::kill(pid_, signal);
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         waited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -30,7 +30,12 @@ CoreError cancelled_error() {
 
 CoreResult<std::shared_ptr<HttpClient>> HttpClient::create(std::string base_url, std::chrono::nanoseconds timeout,
                                                            RetryConfig retry) {
-  auto transport = Transport::create(Transport::Options{timeout, trusted_roots_pem()});
+  return create(std::move(base_url), timeout, retry, max_body_bytes);
+}
+
+CoreResult<std::shared_ptr<HttpClient>> HttpClient::create(std::string base_url, std::chrono::nanoseconds timeout,
+                                                           RetryConfig retry, std::size_t max_body_bytes) {
+  auto transport = Transport::create(Transport::Options{timeout, trusted_roots_pem(), max_body_bytes});
   if (!transport) return Err(CoreError(CoreError::Config{"Failed to create HTTP client: " + transport.error()}));
   return std::make_shared<HttpClient>(Key{}, std::move(base_url), timeout, retry, std::move(transport).value());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // The base URL is kept as given and not validated.
   static CoreResult<std::shared_ptr<HttpClient>> create(std::string base_url, std::chrono::nanoseconds timeout,
                                                         RetryConfig retry);
+  // The same with answer bodies bounded at `max_body_bytes` instead of the
+  // transport's default bound.
+  static CoreResult<std::shared_ptr<HttpClient>> create(std::string base_url, std::chrono::nanoseconds timeout,
+                                                        RetryConfig retry, std::size_t max_body_bytes);
   ~HttpClient();
 
   const std::string& base_url() const noexcept { return base_url_; }

@@ -225,6 +225,7 @@ struct Transport::Shared final : life::Member {
   }
 
   long timeout_ms = 0;
+  std::size_t max_body_bytes = http::max_body_bytes;
   std::string roots_pem;
   std::mutex roots_mutex;
   std::shared_ptr<const RootStore> roots;
@@ -287,6 +288,8 @@ struct Transfer {
   std::shared_ptr<Transport::CancelToken> cancel;
 
   TransferResult& result() noexcept { return completion->result; }
+
+  std::size_t body_bound() const noexcept { return shared != nullptr ? shared->max_body_bytes : max_body_bytes; }
 
   void set_cancelled() noexcept {
     auto& r = result();
@@ -373,12 +376,12 @@ struct Transfer {
     if (t.following) {
       // The body of a redirect: read to keep the connection, then dropped,
       // under the same bound as an answer's.
-      if (n > max_body_bytes - t.dropped_body_bytes) return t.stop_body(Abort::body_too_large);
+      if (n > t.body_bound() - t.dropped_body_bytes) return t.stop_body(Abort::body_too_large);
       t.dropped_body_bytes += n;
       return n;
     }
     std::string& body = t.result().body;
-    if (n > max_body_bytes - body.size()) return t.stop_body(Abort::body_too_large);
+    if (n > t.body_bound() - body.size()) return t.stop_body(Abort::body_too_large);
     try {
       body.append(data, n);
     } catch (...) {
@@ -445,7 +448,7 @@ struct Transfer {
     if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) {
       return true;
     }
-    if (static_cast<std::uint64_t>(length) > max_body_bytes) {
+    if (static_cast<std::uint64_t>(length) > body_bound()) {
       abort = Abort::body_too_large;
       return false;
     }
@@ -1077,6 +1080,7 @@ Result<std::unique_ptr<Transport>, std::string> Transport::create(Options option
   if (life::exiting()) return Err(std::string(life::exiting_message));
   auto shared = std::make_shared<Shared>();
   shared->timeout_ms = timeout_ms(options.timeout);
+  shared->max_body_bytes = options.max_body_bytes;
   shared->roots_pem = std::move(options.trusted_roots_pem);
   shared->enlist();
 

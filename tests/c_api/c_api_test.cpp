@@ -690,9 +690,16 @@ TEST(CApiHandles, AStreamOutlivesItsClient) {
   free_client(client);
 
   auto clone_stream = [&] { return ENTRY(uniffi_zephlar_ffi_fn_clone_quotestream)(stream, &status); };
-  // The fake service speaks no WebSocket: nothing is ever received.
-  EXPECT_EQ(take_bytes(ENTRY(uniffi_zephlar_ffi_fn_method_quotestream_recv)(clone_stream(), 0.0, &status)), Bytes{0});
+  // With its client gone the stream still runs: the fake service's first
+  // quote arrives (an option holding a string: tag 1, its length, then the
+  // quote's JSON object). The wait is generous; a quote is sent at once
+  // after the subscription.
+  const Bytes first = take_bytes(ENTRY(uniffi_zephlar_ffi_fn_method_quotestream_recv)(clone_stream(), 30.0, &status));
   EXPECT_EQ(status.code, 0);
+  ASSERT_GT(first.size(), 5u);
+  EXPECT_EQ(first[0], 1);
+  EXPECT_EQ(be32(first, 1), first.size() - 5);
+  EXPECT_EQ(first[5], '{');
 
   // Seconds that cannot be a time span: a fault, and the stream stays usable.
   struct Case {

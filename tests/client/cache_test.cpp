@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/client/core_client.hpp"
@@ -34,6 +35,7 @@ using zephlar::testing::FakeService;
 using zephlar::testing::make_client;
 using zephlar::testing::ManualClock;
 using zephlar::testing::PairRow;
+using zephlar::testing::ScriptedAnswer;
 using zephlar::testing::pairs_body;
 using zephlar::testing::run_task;
 
@@ -242,10 +244,12 @@ TEST_F(CacheTest, TheTwoCachesAreIndependent) {
 
 TEST_F(CacheTest, ConcurrentMissesEachFetchAndReceiveTheirOwnList) {
   constexpr int callers = 4;
-  std::vector<zephlar::testing::ScriptedAnswer> answers;
+  // Every answer is held until all the callers' fetches have arrived, so
+  // that none finds an entry another one stored.
+  std::vector<ScriptedAnswer> answers;
   for (int i = 0; i < callers; ++i) {
-    answers.push_back(answer(200, pairs_body({{"BTC", "USDT", "true", "fetch-" + std::to_string(i)}}),
-                             std::chrono::milliseconds(200)));
+    answers.push_back(answer(200, pairs_body({{"BTC", "USDT", "true", "fetch-" + std::to_string(i)}})));
+    answers.back().held = true;
   }
   service.script("GET", pairs_path, answers);
   auto client = client_with_ttl(300);
@@ -260,7 +264,12 @@ TEST_F(CacheTest, ConcurrentMissesEachFetchAndReceiveTheirOwnList) {
       received.push_back(r->front().id.value_or("?"));
     });
   }
+  std::thread releaser([&] {
+    static_cast<void>(service.wait_for_requests(callers));
+    service.release_held_answers();
+  });
   context.run();
+  releaser.join();
 
   EXPECT_EQ(count_requests(service, pairs_path), static_cast<std::size_t>(callers));
   std::set<std::string> distinct(received.begin(), received.end());
@@ -281,9 +290,11 @@ TEST_F(CacheTest, NoLockIsHeldWhileFetching) {
   const auto stored_at = clock.now();
   clock.advance(30s);
 
-  // The stale caller's fetch is held up at the service; meanwhile another
-  // caller that finds the entry fresh gets its copy at once.
-  service.script("GET", assets_path, {answer(200, assets_body({{"LATE"}}), std::chrono::milliseconds(1500))});
+  // The stale caller's fetch is held up at the service until another caller
+  // that finds the entry fresh has got its copy.
+  ScriptedAnswer late = answer(200, assets_body({{"LATE"}}));
+  late.held = true;
+  service.script("GET", assets_path, {late});
   asio::io_context context;
   std::vector<std::string> finished;
   zephlar::testing::spawn_task(context, client->list_assets(), [&](CoreResult<std::vector<models::Asset>> r) {
@@ -305,6 +316,7 @@ TEST_F(CacheTest, NoLockIsHeldWhileFetching) {
           EXPECT_EQ(r->size(), 3u);
         }
         finished.push_back("fresh caller");
+        service.release_held_answers();
       },
       asio::detached);
   context.run();

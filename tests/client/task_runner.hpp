@@ -71,7 +71,7 @@ inline client::CoreConfig config_for(std::string base_url, std::uint64_t cache_t
                                      std::uint32_t max_retries = 0) {
   client::CoreConfig config;
   config.base_url = std::move(base_url);
-  config.timeout = 10.0;
+  config.timeout = 30.0;  // generous; a test of the time-out sets its own
   config.max_retries = max_retries;
   config.cache_ttl = cache_ttl;
   return config;

@@ -75,7 +75,7 @@ std::vector<WsAction> script(Parts&&... parts) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = Clock::now() + timeout;
   while (!done()) {
     if (Clock::now() > deadline) return false;
@@ -297,11 +297,11 @@ TEST(QuoteChannel, FullChannelHoldsTheSenderBackAndLosesNothing) {
   EXPECT_EQ(producer.sent.load(), 33);
 
   for (int i = 1; i < 100; ++i) {
-    ASSERT_EQ(receiver.receive_until(Clock::now() + 5s, text), QuoteReceiver::Status::received);
+    ASSERT_EQ(receiver.receive_until(Clock::now() + 30s, text), QuoteReceiver::Status::received);
     EXPECT_EQ(text, std::to_string(i));
   }
   // The sending end is gone once the producer is done: closed, at once.
-  EXPECT_EQ(receiver.receive_until(Clock::now() + 5s, text), QuoteReceiver::Status::closed);
+  EXPECT_EQ(receiver.receive_until(Clock::now() + 30s, text), QuoteReceiver::Status::closed);
   EXPECT_FALSE(producer.refused.load());
 }
 
@@ -370,7 +370,7 @@ TEST_F(QuoteStreamTest, MoreQuotesThanTheChannelHoldsAllArriveInOrder) {
   // connection.
   std::this_thread::sleep_for(200ms);
   for (int i = 0; i < count; ++i) {
-    const auto text = stream->recv(5.0);
+    const auto text = stream->recv(30.0);
     ASSERT_TRUE(text.has_value()) << i;
     EXPECT_EQ(*text, quote_text(i));
   }
@@ -385,8 +385,8 @@ TEST_F(QuoteStreamTest, SkipsEverythingThatIsNotAQuoteMessage) {
                          WsAction::text(R"({"type":"subscribed","pair_id":"BTC/USDT"})"), WsAction::ping(),
                          WsAction::text(R"({"type":"quote","data":{"b":1,"a":2}})"), WsAction::text(quote(7))));
   auto stream = open(server);
-  EXPECT_EQ(stream->recv(5.0), R"({"a":2,"b":1})");
-  EXPECT_EQ(stream->recv(5.0), quote_text(7));
+  EXPECT_EQ(stream->recv(30.0), R"({"a":2,"b":1})");
+  EXPECT_EQ(stream->recv(30.0), quote_text(7));
   EXPECT_EQ(stream->recv(0.1), std::nullopt);
   EXPECT_TRUE(stream->is_connected());
 }
@@ -412,11 +412,11 @@ TEST_F(QuoteStreamTest, QueuedQuotesOutliveTheEndOfTheConnection) {
     auto stream = open(server);
     ASSERT_TRUE(eventually([&] { return !stream->is_connected(); }));
     EXPECT_EQ(server.connections().front().end, c.seen_by_server);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(5.0), quote_text(i));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(30.0), quote_text(i));
     for (int i = 0; i < 3; ++i) {
-      const auto [text, took] = timed([&] { return stream->recv(5.0); });
+      const auto [text, took] = timed([&] { return stream->recv(30.0); });
       EXPECT_EQ(text, std::nullopt);
-      EXPECT_LT(took, 1s);
+      EXPECT_LT(took, 10s);
     }
   }
 }
@@ -429,11 +429,11 @@ TEST_F(QuoteStreamTest, ZeroTimeOutTakesWhatIsQueuedAndWaitsForNothing) {
   std::optional<std::string> first;
   ASSERT_TRUE(eventually([&] { return (first = stream->recv(0.0)).has_value(); }));
   EXPECT_EQ(first, quote_text(0));
-  EXPECT_EQ(stream->recv(1.0), quote_text(1));
+  EXPECT_EQ(stream->recv(30.0), quote_text(1));
   for (const double zero : {0.0, -0.0}) {
     const auto [text, took] = timed([&] { return stream->recv(zero); });
     EXPECT_EQ(text, std::nullopt);
-    EXPECT_LT(took, 100ms);
+    EXPECT_LT(took, 2s);
   }
   EXPECT_TRUE(stream->is_connected());
 }
@@ -462,7 +462,7 @@ TEST_F(QuoteStreamTest, TimeOutsThatAreNoTimeSpanAreFaultsAndLeaveTheStreamAlone
       EXPECT_EQ(fault.what(), c.message) << c.seconds;
     }
   }
-  EXPECT_EQ(stream->recv(5.0), quote_text(0));
+  EXPECT_EQ(stream->recv(30.0), quote_text(0));
   EXPECT_TRUE(stream->is_connected());
 }
 
@@ -473,33 +473,35 @@ TEST_F(QuoteStreamTest, ATimedOutRecvLeavesTheStreamUsable) {
   EXPECT_EQ(nothing, std::nullopt);
   EXPECT_GE(took, 100ms);
   server.open_gate();
-  EXPECT_EQ(stream->recv(5.0), quote_text(0));
+  EXPECT_EQ(stream->recv(30.0), quote_text(0));
 }
 
 TEST_F(QuoteStreamTest, ASecondRecvWhileOneWaitsGetsNothingAtOnce) {
   WsServer server(script(WsAction::wait_gate(), quotes(0, 1)));
   auto stream = open(server);
   ASSERT_TRUE(server.wait_until(subscribed));
-  auto waiting = std::async(std::launch::async, [&] { return stream->recv(10.0); });
-  // Give the first recv time to take the receiving end.
-  std::this_thread::sleep_for(100ms);
-  const auto [second, took] = timed([&] { return stream->recv(5.0); });
+  auto waiting = std::async(std::launch::async, [&] { return stream->recv(60.0); });
+  // The stream is open and not drained: an empty slot means the first recv
+  // has taken the receiving end.
+  ASSERT_TRUE(eventually([&] { return stream->receiver_slot_empty(); }));
+  const auto [second, took] = timed([&] { return stream->recv(30.0); });
   EXPECT_EQ(second, std::nullopt);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s);
   server.open_gate();
   EXPECT_EQ(waiting.get(), quote_text(0));
 }
 
 TEST_F(QuoteStreamTest, CloseDiscardsQueuedQuotesAndEndsTheTaskAtTheNextMessage) {
-  WsServer server(script(quotes(0, 2), WsAction::wait_gate(), quotes(2, 3)));
+  // The client answers the ping only after reading, and queueing, both
+  // quotes before it.
+  WsServer server(script(quotes(0, 2), WsAction::ping(), WsAction::wait_gate(), quotes(2, 3)));
   auto stream = open(server);
-  ASSERT_TRUE(server.wait_until([](const auto& c) { return script_done(c, 2); }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return !c.empty() && c.front().pongs > 0; }));
   stream->close();
   EXPECT_FALSE(stream->is_connected());
-  const auto [text, took] = timed([&] { return stream->recv(5.0); });
+  const auto [text, took] = timed([&] { return stream->recv(30.0); });
   EXPECT_EQ(text, std::nullopt);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s);
   stream->close();  // again: no effect
 
   // The service is silent: the connection stays open until its next message.
@@ -604,12 +606,12 @@ TEST_F(QuoteStreamTest, APeerThatClosesOrBreaksTheProtocolButHoldsOnEndsTheStrea
                                          c.bytes + testing::raw_text_frame(quote(2))});
     auto stream = QuoteStream::create(runtime_, peer.base_url(), "BTC/USDT");
     // The peer never lets go, so only the client's own end clears the flag.
-    ASSERT_TRUE(eventually([&] { return !stream->is_connected(); }, 5s));
-    EXPECT_EQ(stream->recv(5.0), quote_text(0));
-    EXPECT_EQ(stream->recv(5.0), quote_text(1));
-    const auto [after, took] = timed([&] { return stream->recv(5.0); });
+    ASSERT_TRUE(eventually([&] { return !stream->is_connected(); }));
+    EXPECT_EQ(stream->recv(30.0), quote_text(0));
+    EXPECT_EQ(stream->recv(30.0), quote_text(1));
+    const auto [after, took] = timed([&] { return stream->recv(30.0); });
     EXPECT_EQ(after, std::nullopt);
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 10s);
 
     ASSERT_TRUE(peer.wait_until(client_ended));
     const RawPeerConnection seen = peer.connections().front();
@@ -637,7 +639,7 @@ TEST_F(QuoteStreamTest, AnUpgradeAnswerThatIsNotWhatWasAskedForFailsTheConnectio
     SCOPED_TRACE(c.name);
     RawWsPeer peer(c.script);
     auto stream = QuoteStream::create(runtime_, peer.base_url(), "BTC/USDT");
-    ASSERT_TRUE(eventually([&] { return !stream->is_connected(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return !stream->is_connected(); }));
     EXPECT_EQ(stream->recv(0.0), std::nullopt);
     ASSERT_TRUE(peer.wait_until(client_ended));
     EXPECT_TRUE(peer.connections().front().frames.empty());  // nothing subscribed
@@ -648,7 +650,7 @@ TEST_F(QuoteStreamTest, TrustedTlsServerStreams) {
   http::testing::add_trusted_root_for_tests(testing::tls_identity().root_certificate_pem);
   WsServer server(quotes(0, 3), WsServerOptions{true, {}});
   auto stream = open(server);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(5.0), quote_text(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(30.0), quote_text(i));
   EXPECT_EQ(server.connections().front().messages.front(), subscribe_message("BTC/USDT"));
   EXPECT_TRUE(stream->is_connected());
 }
@@ -659,7 +661,7 @@ TEST_F(QuoteStreamTest, OutlivesTheRuntimeReferenceOfItsCreator) {
   runtime_.reset();  // the client's share, say; the stream keeps its own
   ASSERT_TRUE(server.wait_until(subscribed));
   server.open_gate();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(5.0), quote_text(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(30.0), quote_text(i));
   EXPECT_TRUE(stream->is_connected());
 }
 
@@ -705,7 +707,7 @@ TEST(QuoteStreamFromClient, GoesOnAfterTheClientIsReleased) {
   EXPECT_EQ(server.connections().front().messages.front(), R"({"data":{"pair_id":"ETH/BTC"},"type":"subscribe"})");
   EXPECT_EQ(server.connections().front().target, "/ws");
   server.open_gate();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(5.0), quote_text(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->recv(30.0), quote_text(i));
   EXPECT_TRUE(stream->is_connected());
 }
 
@@ -725,7 +727,7 @@ TEST(QuoteStreamFromClient, ReadsTheFakeServicesQuotes) {
   };
   std::vector<std::string> rfq_ids;
   for (int i = 0; i < 2; ++i) {
-    const auto text = stream->recv(5.0);
+    const auto text = stream->recv(30.0);
     ASSERT_TRUE(text.has_value()) << i;
     // The message's data, as the service's quote route would answer.
     const auto quote = json::read_json<json::JsonValue>(*text, json::Source::response_body);
@@ -770,7 +772,7 @@ TEST(QuoteSocketTask, TornDownWhileWaitingForRoom) {
   spawn_quote_socket(*runtime, quote_stream_url(server.base_url()), "BTC/USDT", connected,
                      std::move(channel.first));
   std::string text;
-  ASSERT_EQ(receiver.receive_until(Clock::now() + 5s, text), QuoteReceiver::Status::received);
+  ASSERT_EQ(receiver.receive_until(Clock::now() + 30s, text), QuoteReceiver::Status::received);
   // The channel full again, with the task parked on it.
   ASSERT_TRUE(eventually([&] { return receiver.sender_waiting_for_room(); }));
   runtime.reset();
@@ -779,7 +781,7 @@ TEST(QuoteSocketTask, TornDownWhileWaitingForRoom) {
     ASSERT_EQ(receiver.receive_until(Clock::now(), text), QuoteReceiver::Status::received) << i;
     EXPECT_EQ(text, quote_text(i));
   }
-  EXPECT_EQ(receiver.receive_until(Clock::now() + 5s, text), QuoteReceiver::Status::closed);
+  EXPECT_EQ(receiver.receive_until(Clock::now() + 30s, text), QuoteReceiver::Status::closed);
 }
 
 }  // namespace

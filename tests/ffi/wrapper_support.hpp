@@ -24,7 +24,7 @@ inline ZephConfig config_for(std::string base_url, std::optional<std::string> no
   ZephConfig config;
   config.base_url = std::move(base_url);
   config.node_url = std::move(node_url);
-  config.timeout = 10.0;
+  config.timeout = 30.0;  // generous; a test of the time-out sets its own
   config.max_retries = 0;
   config.cache_ttl = 300;
   return config;

@@ -152,11 +152,11 @@ TEST_F(ConcurrencyTest, RetriesInterleaveAcrossCoroutines) {
 }
 
 TEST_F(ConcurrencyTest, ABurstLeavesItsConnectionsForTheNext) {
-  // Answers are held back long enough for every request of a burst to be
-  // under way at once, so each burst needs as many connections as requests.
+  // Answers are held back until every request of a burst has arrived, so
+  // each burst needs as many connections as requests.
   ScriptedAnswer slow;
   slow.body = "{}";
-  slow.delay = 150ms;
+  slow.held = true;
   service_.set_standing_answer("GET", "/t/slow", slow);
   const auto client = make_client(service_.base_url());
   constexpr int burst = 24;
@@ -171,7 +171,10 @@ TEST_F(ConcurrencyTest, ABurstLeavesItsConnectionsForTheNext) {
           },
           asio::detached);
     }
+    const bool all_arrived = service_.wait_for_requests(static_cast<std::size_t>((round + 1) * burst));
+    service_.release_held_answers();
     pool.join();
+    ASSERT_TRUE(all_arrived) << "round " << round;
   }
   EXPECT_EQ(good.load(), 3 * burst);
   // The later bursts found every connection of the first one still open.

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/retry_hooks.hpp"
+#include "core/http/transport.hpp"
 #include "core/json/json.hpp"
 
 namespace zephlar::testing {
@@ -48,8 +50,9 @@ inline http::RetryConfig retries(std::uint32_t max_retries) {
 }
 
 inline std::shared_ptr<http::HttpClient> make_client(std::string base_url, std::uint32_t max_retries = 0,
-                                                     std::chrono::nanoseconds timeout = 60s) {
-  auto client = http::HttpClient::create(std::move(base_url), timeout, retries(max_retries));
+                                                     std::chrono::nanoseconds timeout = 60s,
+                                                     std::size_t max_body_bytes = http::max_body_bytes) {
+  auto client = http::HttpClient::create(std::move(base_url), timeout, retries(max_retries), max_body_bytes);
   if (!client) {
     ADD_FAILURE() << client.error().to_string();
     return nullptr;

@@ -94,34 +94,41 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
     std::string expected_text;
     std::size_t requests;
     std::vector<long long> sleeps;
-    // Long enough for the endless bodies to reach their bound (64 MiB) on
-    // a slow or busy machine; 1 s otherwise, for the stalls.
-    std::chrono::seconds timeout = 1s;
+    // Only the cases about the time-out run out of it; the others leave
+    // any busy machine ample time to reach their end.
+    std::chrono::nanoseconds timeout = 60s;
   };
-  // The time-out is 1 s unless a case says otherwise; one retry is allowed.
+  // Bodies are bounded far below the library's bound, so that an endless
+  // body reaches it after a few writes.
+  constexpr std::size_t body_bound = 256 << 10;
+  // One retry is allowed.
   const std::vector<Case> cases = {
       // The headers never come: a failed send, tried again.
       {"reset before headers", fault(Fault::reset_before_headers), "Network error: HTTP request failed", 2, {112}},
       {"headers too late",
        [] {
          ScriptedAnswer a = answer(200);
-         a.delay = 3s;
+         a.delay = 60s;
          return a;
        }(),
        "Request timed out after 1s",
        2,
-       {112}},
+       {112},
+       1s},
       // 2xx headers arrived: the body read fails once and is not retried.
       {"2xx reset mid-body", fault(Fault::reset_mid_body), "Network error: HTTP request failed", 1, {}},
-      {"2xx stalled body", fault(Fault::stall_body), "Request timed out after 1s", 1, {}},
+      {"2xx stalled body", fault(Fault::stall_body), "Request timed out after 1s", 1, {}, 1s},
       // An error answer whose body cannot be read: the status counts, with
       // empty details.
       {"404 reset mid-body", fault(Fault::reset_mid_body, 404), "API error (404): Not Found", 1, {}},
-      {"404 stalled body", fault(Fault::stall_body, 404), "API error (404): Not Found", 1, {}},
+      {"404 stalled body", fault(Fault::stall_body, 404), "API error (404): Not Found", 1, {}, 1s},
       {"503 reset mid-body", fault(Fault::reset_mid_body, 503), "API error (503): Service Unavailable", 2, {112}},
-      // A body without end stops at its bound, as a failed body read.
-      {"2xx endless body", fault(Fault::endless_body, 200, ""), "Network error: HTTP request failed", 1, {}, 60s},
-      {"503 endless body", fault(Fault::endless_body, 503, ""), "API error (503): Service Unavailable", 2, {112}, 60s},
+      // A body without end stops at its bound, as a failed body read; so
+      // does one whose announced length is beyond it, before it is read.
+      {"2xx endless body", fault(Fault::endless_body, 200, ""), "Network error: HTTP request failed", 1, {}},
+      {"503 endless body", fault(Fault::endless_body, 503, ""), "API error (503): Service Unavailable", 2, {112}},
+      {"2xx announced beyond the bound", answer(200, std::string(body_bound + 1, ' ')),
+       "Network error: HTTP request failed", 1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +136,7 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
     // The retry, when there is one, fails the same way.
     service_.script("GET", "/t/fault", {c.first, c.first});
     BackoffRecorder backoff;
-    const auto client = make_client(service_.base_url(), 1, c.timeout);
+    const auto client = make_client(service_.base_url(), 1, c.timeout, body_bound);
     const auto result = run(client->get<JsonValue>("/t/fault"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), c.expected_text);
@@ -149,7 +156,7 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
 TEST_F(TransportTest, SubMillisecondTimeOutStillLimitsTheTry) {
   // Rounded up to a whole millisecond, never to "no limit".
   ScriptedAnswer late = answer(200);
-  late.delay = 3s;
+  late.delay = 60s;
   service_.script("GET", "/t/late", {late});
   const auto client = make_client(service_.base_url(), 0, 500us);
   const auto result = run(client->get<JsonValue>("/t/late"));

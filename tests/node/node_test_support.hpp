@@ -54,7 +54,7 @@ inline std::shared_ptr<client::CoreClient> node_client_for(std::string base_url,
   client::CoreConfig config;
   config.base_url = std::move(base_url);
   config.node_url = std::move(node_url);
-  config.timeout = 10.0;
+  config.timeout = 30.0;  // generous; a test of the time-out sets its own
   config.max_retries = max_retries;
   auto created = client::CoreClient::create(std::move(config));
   if (!created) {

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -329,8 +330,10 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>, std::less<>> scripts;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const ScriptedAnswer>, std::less<>> standing;
   std::vector<RecordedRequest> records;
+  std::condition_variable recorded;  // told of every new record
   std::vector<std::string> subscriptions;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::uint64_t> releases{0};  // calls of release_held_answers()
   DefaultRoutes routes;
   QuoteStreamShared stream_shared{routes, mutex, subscriptions};
 
@@ -432,6 +435,9 @@ asio::awaitable<void> FakeService::Impl::serve_http(Stream& stream, tcp::socket&
     const bool head_only = parser.head_only;
 
     const std::optional<UpgradeRequest> upgrade = quote_stream_upgrade(record, parser.version);
+    // Read before the request is recorded: a release that follows the
+    // record is always a later one.
+    const std::uint64_t releases_before = releases.load();
     const std::shared_ptr<const ScriptedAnswer> scripted = respond(record, upgrade.has_value());
     if (!scripted) {
       // The connection is the session's from here on.
@@ -443,6 +449,13 @@ asio::awaitable<void> FakeService::Impl::serve_http(Stream& stream, tcp::socket&
     if (answer.delay.count() > 0) {
       asio::steady_timer timer(socket.get_executor(), answer.delay);
       co_await timer.async_wait(nothrow);
+    }
+    if (answer.held) {
+      asio::steady_timer timer(socket.get_executor());
+      while (releases.load() == releases_before) {
+        timer.expires_after(std::chrono::milliseconds(2));
+        co_await timer.async_wait(nothrow);
+      }
     }
 
     if (answer.fault == Fault::reset_before_headers) {
@@ -513,6 +526,7 @@ std::shared_ptr<const ScriptedAnswer> FakeService::Impl::respond(const RecordedR
   {
     std::lock_guard lock(mutex);
     records.push_back(request);
+    recorded.notify_all();
     const auto key = std::make_pair(request.method, std::string(path));
     if (!scripts.empty()) {
       auto it = scripts.find(key);
@@ -657,6 +671,13 @@ std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->records;
 }
+
+bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->recorded.wait_for(lock, timeout, [&] { return impl_->records.size() >= count; });
+}
+
+void FakeService::release_held_answers() { ++impl_->releases; }
 
 void FakeService::clear_requests() {
   std::lock_guard lock(impl_->mutex);

@@ -83,6 +83,9 @@ struct ScriptedAnswer {
     // stops.
     endless_body,
   } fault = Fault::none;
+  // Held after the delay until release_held_answers() is called after the
+  // request arrived: lets a test have many requests under way at once.
+  bool held = false;
 };
 
 class FakeService {
@@ -115,7 +118,12 @@ class FakeService {
   // time, once the scripted answers are used up (until reset()).
   void set_standing_answer(std::string method, std::string path, ScriptedAnswer answer);
   std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
+  // Waits until at least `count` requests are recorded (true), or `timeout`
+  // passes (false).
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void clear_requests();
+  // Lets every held answer to a request that has arrived go out.
+  void release_held_answers();
   // Forgets scripted answers, recorded requests and subscriptions, and the
   // orders and swaps the default routes have created.
   void reset();

@@ -57,7 +57,7 @@ class RawWsPeer {
   // Waits until `done` holds for the connections (true), or `timeout`
   // passes (false).
   bool wait_until(const std::function<bool(const std::vector<RawPeerConnection>&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   struct Impl;

@@ -154,6 +154,9 @@ struct WsServer::Impl {
       co_return;
     }
     update(index, [&](WsConnection& c) { c.messages.push_back(beast::buffers_to_string(first.data())); });
+    ws.control_callback([this, index](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) update(index, [](WsConnection& c) { ++c.pongs; });
+    });
     co_await (run_script(ws, index) && read_rest(ws, index));
   }
 

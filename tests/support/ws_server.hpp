@@ -68,6 +68,9 @@ struct WsConnection {
   std::vector<std::pair<std::string, std::string>> headers;  // of the upgrade request, in order
   std::vector<std::string> messages;                         // from the client; the first is the subscription
   std::size_t script_steps_done = 0;
+  // Pongs from the client: it answers a ping once it has read every message
+  // sent before it.
+  std::size_t pongs = 0;
   WsEnd end = WsEnd::open;
 };
 
@@ -90,7 +93,7 @@ class WsServer {
   // Waits until `done` holds for the connections (true), or `timeout`
   // passes (false).
   bool wait_until(const std::function<bool(const std::vector<WsConnection>&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // Lets every wait_gate action (now and later) go on.
   void open_gate();

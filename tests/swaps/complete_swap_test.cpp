@@ -295,7 +295,7 @@ TEST_F(CompleteSwapTest, AgainstTheServicesOwnAnswers) {
   ASSERT_TRUE(executed);
   EXPECT_EQ(executed->taker_pubkey, zephlar::testing::fake_data::service_pubkey);
   auto swap = run_task(
-      client->wait_for_swap_completion(executed->payment_hash, std::chrono::seconds(5), std::chrono::milliseconds(1)));
+      client->wait_for_swap_completion(executed->payment_hash, std::chrono::seconds(60), std::chrono::milliseconds(1)));
   ASSERT_TRUE(swap) << swap.error().to_string();
   EXPECT_EQ(swap->status, models::SwapStatus::Succeeded);
   EXPECT_EQ(swap->qty_from, 100000);

@@ -14,8 +14,7 @@
 // Each request is sent at most once per transfer: a kept-alive connection
 // that dies after the request went out ends the transfer with an error
 // instead of sending the request again, since the server may have acted on
-// it. Answer bodies are bounded (max_body_bytes unless the options say
-// otherwise). Connections are pooled in
+// it. Answer bodies are bounded by max_body_bytes. Connections are pooled in
 // each engine and reused by later transfers from any thread.
 #pragma once
 
@@ -77,8 +76,8 @@ class Transport {
     std::chrono::nanoseconds timeout{};
     // PEM certificates of the roots TLS trusts; nothing else is trusted.
     std::string trusted_roots_pem;
-    // The largest answer body a transfer takes; tests set it small to reach
-    // the bound at once.
+    // The largest answer body a transfer takes (see max_body_bytes); a
+    // smaller bound is reached sooner, which is what tests use it for.
     std::size_t max_body_bytes = http::max_body_bytes;
   };
 

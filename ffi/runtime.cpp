@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/never_destroyed.hpp"
+
 namespace zephlar::ffi {
 
 namespace {
@@ -133,13 +135,8 @@ class ContextPool {
 
 // Never destroyed, since threads may end after the static objects are gone.
 ContextPool& context_pool() {
-  union NeverDestroyed {
-    NeverDestroyed() : pool() {}
-    ~NeverDestroyed() {}
-    ContextPool pool;
-  };
-  static NeverDestroyed holder;
-  return holder.pool;
+  static NeverDestroyed<ContextPool> holder;
+  return holder.value;
 }
 
 // The calling thread's context, taken on its first blocking call and given
@@ -196,13 +193,8 @@ class CallerKey {
 
 // Never destroyed, like the pool.
 CallerKey& caller_key() noexcept {
-  union NeverDestroyed {
-    NeverDestroyed() : key() {}
-    ~NeverDestroyed() {}
-    CallerKey key;
-  };
-  static NeverDestroyed holder;
-  return holder.key;
+  static NeverDestroyed<CallerKey> holder;
+  return holder.value;
 }
 
 void CallerKey::after_fork_in_child() noexcept {

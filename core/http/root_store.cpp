@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/never_destroyed.hpp"
+
 namespace zephlar::http {
 namespace {
 
@@ -68,13 +70,8 @@ struct Cache {
 // Never destroyed: transfer threads may look a store up while the static
 // objects of an exiting process are destroyed.
 Cache& cache() {
-  union NeverDestroyed {
-    NeverDestroyed() : cache() {}
-    ~NeverDestroyed() {}
-    Cache cache;
-  };
-  static NeverDestroyed holder;
-  return holder.cache;
+  static NeverDestroyed<Cache> holder;
+  return holder.value;
 }
 
 constexpr std::size_t max_cached_bundles = 8;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/http/test_roots.hpp"
+#include "core/never_destroyed.hpp"
 
 namespace zephlar::http {
 namespace {
@@ -16,13 +17,8 @@ struct TestRoots {
 // Never destroyed: a quote stream's thread may read it while the static
 // objects of an exiting process are destroyed.
 TestRoots& test_roots() {
-  union NeverDestroyed {
-    NeverDestroyed() : roots() {}
-    ~NeverDestroyed() {}
-    TestRoots roots;
-  };
-  static NeverDestroyed holder;
-  return holder.roots;
+  static NeverDestroyed<TestRoots> holder;
+  return holder.value;
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ class EasyPool {
 // threads of a child take its locks, which the forking thread holds over the
 // fork so that no thread that is gone holds them there.
 struct Transport::Shared final : life::Member {
-  Shared() noexcept : life::Member(false) {}
+  Shared() : life::Member(false) {}
   ~Shared() { delist(); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;

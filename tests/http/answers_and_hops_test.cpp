@@ -18,25 +18,6 @@
 namespace zephlar::testing {
 namespace {
 
-ScriptedAnswer answer(int status, std::string body = "{}",
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  a.headers = std::move(headers);
-  return a;
-}
-
-std::vector<std::string> header_names(const RecordedRequest& r) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : r.headers) {
-    std::string lower;
-    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    names.push_back(lower);
-  }
-  return names;
-}
-
 // "METHOD target" of each request.
 std::vector<std::string> request_lines(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> lines;

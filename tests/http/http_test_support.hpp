@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -21,6 +22,7 @@
 #include "core/http/retry_hooks.hpp"
 #include "core/http/transport.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/fake_service.hpp"
 
 namespace zephlar::testing {
 
@@ -106,5 +108,28 @@ class HttpTest : public ::testing::Test {
 };
 
 inline std::string error_text(const CoreError& e) { return e.to_string(); }
+
+// A scripted answer of the fake service with `status`, `body` and extra
+// header lines.
+inline ScriptedAnswer answer(int status, std::string body = "{}",
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.headers = std::move(headers);
+  return a;
+}
+
+// The names of a recorded request's header lines, in lower case and in the
+// order they came.
+inline std::vector<std::string> header_names(const RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r.headers) {
+    std::string lower;
+    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    names.push_back(lower);
+  }
+  return names;
+}
 
 }  // namespace zephlar::testing

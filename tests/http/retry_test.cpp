@@ -14,13 +14,6 @@ namespace {
 
 using Fault = ScriptedAnswer::Fault;
 
-ScriptedAnswer answer(int status, std::string body = "{}") {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body\"}") {
   ScriptedAnswer a = answer(status, std::move(body));
   a.fault = f;

@@ -23,29 +23,10 @@ namespace {
 
 using Fault = ScriptedAnswer::Fault;
 
-ScriptedAnswer answer(int status, std::string body = "{}",
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  a.headers = std::move(headers);
-  return a;
-}
-
 ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body goes\"}") {
   ScriptedAnswer a = answer(status, std::move(body));
   a.fault = f;
   return a;
-}
-
-std::vector<std::string> header_names(const RecordedRequest& r) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : r.headers) {
-    std::string lower;
-    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    names.push_back(lower);
-  }
-  return names;
 }
 
 // Completes once `done` holds, looking every few milliseconds: a deadline

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -120,34 +121,48 @@ TEST_F(ConcurrencyTest, ThreadsWithTheirOwnExecutors) {
 }
 
 TEST_F(ConcurrencyTest, RetriesInterleaveAcrossCoroutines) {
-  // Every fourth answer is a 503; each coroutine retries its own request.
-  std::vector<ScriptedAnswer> answers;
-  for (int i = 0; i < 200; ++i) {
-    ScriptedAnswer a;
-    a.status = i % 4 == 0 ? 503 : 200;
-    a.body = "{}";
-    answers.push_back(a);
+  // Every third coroutine has its first answer a 503 and must retry it while
+  // the others run. Each coroutine asks its own path, so which answer it gets
+  // does not depend on the order in which the requests of all of them arrive.
+  constexpr int coroutines = 150;
+  const auto path = [](int i) { return "/t/flaky/" + std::to_string(i); };
+  for (int i = 0; i < coroutines; ++i) {
+    ScriptedAnswer ok;
+    ok.body = "{}";
+    ScriptedAnswer unavailable = ok;
+    unavailable.status = 503;
+    service_.script("GET", path(i), i % 3 == 0 ? std::vector{unavailable, ok} : std::vector{ok});
   }
-  service_.script("GET", "/t/flaky", answers);
   BackoffRecorder backoff;
   const auto client = make_client(service_.base_url(), 5);
   std::atomic<int> good{0};
+  std::vector<std::string> failures;
+  std::mutex mutex;
   {
     asio::thread_pool pool(4);
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < coroutines; ++i) {
       asio::co_spawn(
           pool,
-          [client, &good]() -> asio::awaitable<void> {
-            const auto r = co_await client->get<JsonValue>("/t/flaky");
-            if (r.ok()) good.fetch_add(1);
+          [client, target = path(i), &good, &failures, &mutex]() -> asio::awaitable<void> {
+            const auto r = co_await client->get<JsonValue>(target);
+            if (r.ok()) {
+              good.fetch_add(1);
+            } else {
+              const std::lock_guard lock(mutex);
+              failures.push_back(target + ": " + r.error().to_string());
+            }
           },
           asio::detached);
     }
     pool.join();
   }
-  EXPECT_EQ(good.load(), 150);
-  // 150 successes need exactly 200 answers, 50 of them the 503s retried.
-  EXPECT_EQ(service_.requests().size(), 200u);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(good.load(), coroutines);
+  // 150 first tries and the 50 retries of the 503s, each on its own path.
+  std::map<std::string, int> asked;
+  for (const auto& r : service_.requests()) ++asked[r.target];
+  ASSERT_EQ(asked.size(), static_cast<std::size_t>(coroutines));
+  for (int i = 0; i < coroutines; ++i) EXPECT_EQ(asked[path(i)], i % 3 == 0 ? 2 : 1) << path(i);
   EXPECT_EQ(backoff.sleeps().size(), 50u);
 }
 

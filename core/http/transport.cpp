@@ -831,9 +831,11 @@ std::size_t engine_count() noexcept {
 }
 
 // Transfers an engine takes before the next one is used (see
-// new_cancel_token): 16 callers share one engine, 64 spread over four, where
-// the engine threads' own work needs the cores.
-constexpr std::size_t transfers_per_engine = 16;
+// new_cancel_token). One engine thread keeps up with about four callers of
+// small answers; sixteen callers on one engine made that thread the
+// bottleneck (calls took more than twice as long as with four engines, for
+// no less CPU per call), so 16 callers now spread over four engines.
+constexpr std::size_t transfers_per_engine = 4;
 
 // Hands a connection being set up the one shared store of trusted roots,
 // in place of the empty one the transfer library made for it. Servers and

@@ -12,11 +12,11 @@ static inline void host_free_buffer(ZephlarByteBuffer buffer) {
 /* A client of the service at `base_url`; NULL with `status` holding the
  * error (whose buffer the caller gives back) when it cannot be made. */
 static inline void* host_new_client(const char* base_url, double timeout_secs, uint32_t max_retries,
-                             ZephlarCallStatus* status) {
+                                    uint64_t cache_ttl_secs, ZephlarCallStatus* status) {
   uint8_t record[512];
   ZephlarBorrowedBytes bytes;
   ZephlarByteBuffer config;
-  bytes.len = (int32_t)host_config_record(base_url, timeout_secs, max_retries, record, sizeof record);
+  bytes.len = (int32_t)host_config_record(base_url, timeout_secs, max_retries, cache_ttl_secs, record, sizeof record);
   bytes.data = record;
   *status = host_status();
   config = ffi_zephlar_ffi_rustbuffer_from_bytes(bytes, status);

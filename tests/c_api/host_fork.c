@@ -47,7 +47,7 @@ int main(void) {
 
   host_watchdog(300);
   host_refusing_port(&port_fd, url, sizeof url);
-  client = host_new_client(url, 5.0, 2, &status);
+  client = host_new_client(url, 5.0, 2, 300, &status);
   if (client == NULL) host_fail("client");
   calls(client);
   if (pthread_create(&before_fork, NULL, calls, client) != 0) host_fail("pthread_create");
@@ -58,7 +58,7 @@ int main(void) {
   if (child == 0) {
     void* own;
     host_watchdog(240);
-    own = host_new_client(url, 5.0, 2, &status);
+    own = host_new_client(url, 5.0, 2, 300, &status);
     if (own == NULL) host_fail("client in the child");
     calls_everywhere(own);
     host_free_client(own);

@@ -54,7 +54,7 @@ static void give_back_descriptors(void) {
 static void* try_new_client(const char* url, const char* when) {
   ZephlarCallStatus status;
   const double start = host_now();
-  void* client = host_new_client(url, 5.0, 1, &status);
+  void* client = host_new_client(url, 5.0, 1, 300, &status);
   if (host_now() - start > max_build_or_release_secs) host_fail("%s: building took %.1f s", when, host_now() - start);
   if (client != NULL) return client;
   if (!host_error_is(&status, internal_error, "Failed to create runtime") &&
@@ -117,7 +117,8 @@ static void clients_until_none_can_be_made(const char* url) {
   if (answered == 0) host_fail("many clients: no call succeeded");
   start = host_now();
   for (i = 0; i < count; ++i) host_free_client(clients[i]);
-  if (host_now() - start > 2 * max_build_or_release_secs) host_fail("releasing %d clients took %.1f s", count, host_now() - start);
+  if (host_now() - start > 2 * max_build_or_release_secs)
+    host_fail("releasing %d clients took %.1f s", count, host_now() - start);
   printf("%d clients made before the descriptors ran out; %d calls succeeded\n", count, answered);
 }
 
@@ -135,7 +136,7 @@ static void thread_context_without_descriptors(void) {
   pthread_t thread;
   void* client;
   host_refusing_port(&port_fd, url, sizeof url);
-  client = host_new_client(url, 5.0, 1, &status);
+  client = host_new_client(url, 5.0, 1, 300, &status);
   if (client == NULL) host_fail("client for the thread test");
   use_up_descriptors(0);
   if (pthread_create(&thread, NULL, first_call_of_a_thread, client) != 0) host_fail("pthread_create");
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
 
   /* What the library sets up once per process is done with descriptors
    * to spare. */
-  warm_up = host_new_client(url, 5.0, 1, &status);
+  warm_up = host_new_client(url, 5.0, 1, 300, &status);
   if (warm_up == NULL) host_fail("client");
   if (host_list_pairs(warm_up) != 0) host_fail("a call to the fake service failed");
   host_free_client(warm_up);

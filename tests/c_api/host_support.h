@@ -66,9 +66,10 @@ static inline size_t host_put_be(uint8_t* at, uint64_t value, int bytes) {
 }
 
 /* The ZephConfig record: base_url, no node_url, no api_key, timeout,
- * max_retries, a cache time of 300 s. Returns its length. */
-static inline size_t host_config_record(const char* base_url, double timeout_secs, uint32_t max_retries, uint8_t* out,
-                                 size_t room) {
+ * max_retries, cache time (0: every call reaches the service). Returns its
+ * length. */
+static inline size_t host_config_record(const char* base_url, double timeout_secs, uint32_t max_retries,
+                                        uint64_t cache_ttl_secs, uint8_t* out, size_t room) {
   const size_t url_len = strlen(base_url);
   uint64_t timeout_bits;
   size_t at = 0;
@@ -81,7 +82,7 @@ static inline size_t host_config_record(const char* base_url, double timeout_sec
   memcpy(&timeout_bits, &timeout_secs, sizeof timeout_bits);
   at += host_put_be(out + at, timeout_bits, 8);
   at += host_put_be(out + at, max_retries, 4);
-  at += host_put_be(out + at, 300, 8);
+  at += host_put_be(out + at, cache_ttl_secs, 8);
   return at;
 }
 
@@ -110,8 +111,8 @@ static inline int host_error_is(const ZephlarCallStatus* status, int32_t variant
 static inline void host_print_error(const char* what, const ZephlarCallStatus* status) {
   const ZephlarByteBuffer* b = &status->error_buf;
   if (b->data != NULL && b->len >= 8) {
-    fprintf(stderr, "%s: code %d, variant %u: %.*s\n", what, status->code, host_read_be32(b->data),
-            (int)(b->len - 8), (const char*)b->data + 8);
+    fprintf(stderr, "%s: code %d, variant %u: %.*s\n", what, status->code, host_read_be32(b->data), (int)(b->len - 8),
+            (const char*)b->data + 8);
   } else {
     fprintf(stderr, "%s: code %d\n", what, status->code);
   }

@@ -40,13 +40,13 @@ int main(int argc, char** argv) {
 
   /* Whatever the library sets up once per process is there before the
    * first count. */
-  client = host_new_client(url, 5.0, 1, &status);
+  client = host_new_client(url, 5.0, 1, 300, &status);
   if (client == NULL) host_fail("client");
   call_once(NULL);
   host_free_client(client);
   before = host_count_fds();
 
-  client = host_new_client(url, 5.0, 1, &status);
+  client = host_new_client(url, 5.0, 1, 300, &status);
   if (client == NULL) host_fail("client");
   while (started < threads) {
     int i, n = threads - started < batch ? threads - started : batch;

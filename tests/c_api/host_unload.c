@@ -36,8 +36,8 @@ struct Library {
 struct Caller {
   struct Library* library;
   void* client;
-  sem_t called;   /* the call has come back */
-  sem_t may_end;  /* the thread may end now */
+  sem_t called;  /* the call has come back */
+  sem_t may_end; /* the thread may end now */
   int code;
 };
 
@@ -91,7 +91,7 @@ static void cycle(const char* path, const char* url, int n) {
   const int ends_after_unload = n % 2;
 
   load(&library, path);
-  bytes.len = (int32_t)host_config_record(url, 5.0, 1, record, sizeof record);
+  bytes.len = (int32_t)host_config_record(url, 5.0, 1, 300, record, sizeof record);
   bytes.data = record;
   config = library.from_bytes(bytes, &status);
   if (status.code != 0) host_fail("from_bytes");

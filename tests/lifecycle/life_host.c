@@ -29,6 +29,7 @@
  * With ROOT_PEM_FILE (the build that trusts a root for tests), the library
  * trusts that root, so calls over https succeed; without it https calls fail
  * in the handshake, which still runs inside OpenSSL. */
+#define _GNU_SOURCE
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -37,7 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ffi/include/zephlar.h"
+#include "tests/c_api/host_client.h"
 
 #ifdef LIFE_HOST_TRUSTS_ROOT
 void life_host_trust_root(const char* pem);
@@ -53,97 +54,61 @@ static pthread_mutex_t progress_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t progress_changed = PTHREAD_COND_INITIALIZER;
 static int callers_done_once;
 
-static ZephlarCallStatus fresh_status(void) {
-  ZephlarCallStatus status;
-  memset(&status, 0, sizeof status);
-  return status;
-}
-
-static void free_buffer(ZephlarByteBuffer buffer) {
-  ZephlarCallStatus status = fresh_status();
-  if (buffer.data != NULL) ffi_zephlar_ffi_rustbuffer_free(buffer, &status);
-}
-
 static ZephlarByteBuffer library_bytes(const void* bytes, size_t size) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   ZephlarBorrowedBytes borrowed;
   borrowed.len = (int32_t)size;
   borrowed.data = (const uint8_t*)bytes;
   return ffi_zephlar_ffi_rustbuffer_from_bytes(borrowed, &status);
 }
 
-static size_t put_be(uint8_t* at, uint64_t value, int bytes) {
-  int i;
-  for (i = 0; i < bytes; ++i) at[i] = (uint8_t)(value >> (8 * (bytes - 1 - i)));
-  return (size_t)bytes;
-}
-
-/* base_url, no node_url, no api_key, a 10 s time-out, one retry, no cache
- * (every call reaches the service). */
+/* base_url, a 10 s time-out, one retry, no cache (every call reaches the
+ * service). */
 static void* new_client(void) {
-  uint8_t record[512];
-  const size_t url_len = strlen(base_url);
-  const double timeout_secs = 10.0;
-  uint64_t timeout_bits;
-  size_t at = 0;
-  ZephlarCallStatus status = fresh_status();
-  void* made;
-  if (url_len + 26 > sizeof record) return NULL;
-  at += put_be(record + at, url_len, 4);
-  memcpy(record + at, base_url, url_len);
-  at += url_len;
-  record[at++] = 0;
-  record[at++] = 0;
-  memcpy(&timeout_bits, &timeout_secs, sizeof timeout_bits);
-  at += put_be(record + at, timeout_bits, 8);
-  at += put_be(record + at, 1, 4);
-  at += put_be(record + at, 0, 8);
-  made = uniffi_zephlar_ffi_fn_constructor_zephclient_new(library_bytes(record, at), &status);
-  if (status.code != 0) {
-    free_buffer(status.error_buf);
-    return NULL;
-  }
+  ZephlarCallStatus status;
+  void* made = host_new_client(base_url, 10.0, 1, 0, &status);
+  if (made == NULL) host_free_buffer(status.error_buf);
   return made;
 }
 
 /* One list_pairs call on `on`; 1 when it gave its JSON text. */
 static int call_once(void* on) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   ZephlarByteBuffer out;
   void* handle = uniffi_zephlar_ffi_fn_clone_zephclient(on, &status);
-  status = fresh_status();
+  status = host_status();
   out = uniffi_zephlar_ffi_fn_method_zephclient_list_pairs(handle, &status);
   if (status.code != 0) {
-    free_buffer(status.error_buf);
+    host_free_buffer(status.error_buf);
     return 0;
   }
-  free_buffer(out);
+  host_free_buffer(out);
   return 1;
 }
 
 static void* new_stream(void* on) {
   static const char ticker[] = "BTC/USDT";
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   void* handle = uniffi_zephlar_ffi_fn_clone_zephclient(on, &status);
   void* made;
-  status = fresh_status();
+  status = host_status();
   made = uniffi_zephlar_ffi_fn_method_zephclient_create_quote_stream(handle, library_bytes(ticker, strlen(ticker)),
-                                                                      &status);
+                                                                     &status);
   if (status.code != 0) {
-    free_buffer(status.error_buf);
+    host_free_buffer(status.error_buf);
     return NULL;
   }
   return made;
 }
 
 static void recv_once(void* from, double timeout_secs) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   void* handle = uniffi_zephlar_ffi_fn_clone_quotestream(from, &status);
   ZephlarByteBuffer out;
-  status = fresh_status();
+  status = host_status();
   out = uniffi_zephlar_ffi_fn_method_quotestream_recv(handle, timeout_secs, &status);
-  if (status.code != 0) free_buffer(status.error_buf);
-  free_buffer(out);
+  if (status.code != 0) host_free_buffer(status.error_buf);
+  host_free_buffer(out);
 }
 
 static void report_progress(void) {
@@ -160,12 +125,12 @@ static void wait_for_progress(int count) {
 }
 
 static void* clone_client(void* from) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   return uniffi_zephlar_ffi_fn_clone_zephclient(from, &status);
 }
 
 static void* clone_stream(void* from) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   return uniffi_zephlar_ffi_fn_clone_quotestream(from, &status);
 }
 
@@ -195,9 +160,9 @@ static void* exit_from_thread(void* unused) {
 }
 
 static void free_everything(void) {
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   uniffi_zephlar_ffi_fn_free_quotestream(stream, &status);
-  status = fresh_status();
+  status = host_status();
   uniffi_zephlar_ffi_fn_free_zephclient(client, &status);
 }
 
@@ -243,7 +208,7 @@ static int failed(const char* side, const char* what) {
 /* In the child: returns the exit status. */
 static int child_side(void) {
   void* fresh;
-  ZephlarCallStatus status = fresh_status();
+  ZephlarCallStatus status = host_status();
   int i;
   for (i = 0; i < 3; ++i) {
     if (!call_once(client)) return failed("child", "a call on the inherited client failed");
@@ -253,10 +218,10 @@ static int child_side(void) {
   if (!call_once(fresh)) return failed("child", "a call on a new client failed");
   recv_once(stream, 0.0);
   uniffi_zephlar_ffi_fn_free_quotestream(stream, &status);
-  status = fresh_status();
+  status = host_status();
   uniffi_zephlar_ffi_fn_free_zephclient(client, &status);
   if (!call_once(fresh)) return failed("child", "a call after releasing the inherited client failed");
-  status = fresh_status();
+  status = host_status();
   uniffi_zephlar_ffi_fn_free_zephclient(fresh, &status);
   return 0;
 }

@@ -12,8 +12,10 @@
  *      made with that error, or is made and then answers a call and is
  *      released promptly;
  *   2. clients made until the descriptors run out: every failure is that
- *      error, every client made answers a call (a value or an error value)
- *      promptly, and all are released promptly;
+ *      error; with the last one released again, every client made answers
+ *      a call (a value, or an error value once no descriptor is left for a
+ *      connection) promptly, some with a value, and all are released
+ *      promptly;
  *   3. a new thread whose first call needs a timer while no descriptor is
  *      free gets an error value, not a hang.
  *
@@ -108,7 +110,13 @@ static void clients_until_none_can_be_made(const char* url) {
     if (client == NULL) break;
     clients[count++] = client;
   }
-  if (count == 0 || count == 256) host_fail("%d clients made under a limit of %d", count, (int)descriptor_limit);
+  if (count < 2 || count == 256) host_fail("%d clients made under a limit of %d", count, (int)descriptor_limit);
+  /* How many descriptors the refusal left free depends on how many the
+   * process held before it began (a test runner may pass some on), and may
+   * be none. The last client's descriptors, given back, leave room for some
+   * connections whatever the rest: the calls beyond them must still end
+   * promptly with an error value. */
+  timed_release(clients[--count], "many clients: the last one");
   for (i = 0; i < count; ++i) {
     const double call_start = host_now();
     if (host_list_pairs(clients[i]) == 0) ++answered;
@@ -119,7 +127,8 @@ static void clients_until_none_can_be_made(const char* url) {
   for (i = 0; i < count; ++i) host_free_client(clients[i]);
   if (host_now() - start > 2 * max_build_or_release_secs)
     host_fail("releasing %d clients took %.1f s", count, host_now() - start);
-  printf("%d clients made before the descriptors ran out; %d calls succeeded\n", count, answered);
+  printf("%d clients made before the descriptors ran out, the last released again; %d of %d calls succeeded\n",
+         count + 1, answered, count);
 }
 
 static void* first_call_of_a_thread(void* client) {

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -119,15 +120,22 @@ static inline void host_print_error(const char* what, const ZephlarCallStatus* s
 }
 
 /* Starts the fake service at `path` as a child process and copies its base
- * URL into `url`. */
+ * URL into `url`. The service ends with the thread that started it: a host
+ * that fails, or is killed by its watchdog, would otherwise leave it
+ * running with the test runner's stderr open, and the runner waits for that
+ * output to close until its own time limit. Call it from the main thread. */
 static inline pid_t host_start_service(const char* path, char* url, size_t room) {
   int out[2];
   size_t at = 0;
   pid_t pid;
+  const pid_t host = getpid();
   if (pipe(out) != 0) host_fail("pipe");
   pid = fork();
   if (pid < 0) host_fail("fork");
   if (pid == 0) {
+    /* The signal survives exec; a host gone before it was set is seen by
+     * the parent having changed. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != host) _exit(127);
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);

@@ -72,19 +72,7 @@ static void* new_client(void) {
 }
 
 /* One list_pairs call on `on`; 1 when it gave its JSON text. */
-static int call_once(void* on) {
-  ZephlarCallStatus status = host_status();
-  ZephlarByteBuffer out;
-  void* handle = uniffi_zephlar_ffi_fn_clone_zephclient(on, &status);
-  status = host_status();
-  out = uniffi_zephlar_ffi_fn_method_zephclient_list_pairs(handle, &status);
-  if (status.code != 0) {
-    host_free_buffer(status.error_buf);
-    return 0;
-  }
-  host_free_buffer(out);
-  return 1;
-}
+static int call_once(void* on) { return host_list_pairs(on) == 0; }
 
 static void* new_stream(void* on) {
   static const char ticker[] = "BTC/USDT";

@@ -12,6 +12,8 @@ namespace zephlar::http {
 
 using detail::error_or_oom;
 using detail::exiting_error;
+using detail::follow_redirect;
+using detail::retry_on_fresh_connection;
 using detail::Transfer;
 using detail::TransferList;
 
@@ -67,6 +69,9 @@ void Transport::Engine::add_incoming() noexcept {
       // Cancelled before it reached this thread.
       t.set_cancelled();
       deliver(added, it);
+    } else if (!t.run_on(sockets_)) {
+      t.result().error = detail::out_of_memory_error();
+      deliver(added, it);
     } else if (const CURLMcode mc = curl_multi_add_handle(multi_.get(), t.easy.get()); mc != CURLM_OK) {
       t.result().error = error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, curl_multi_strerror(mc));
       deliver(added, it);
@@ -103,18 +108,25 @@ void Transport::Engine::read_finished() noexcept {
     auto* t = reinterpret_cast<Transfer*>(priv);
     curl_multi_remove_handle(multi_.get(), easy);
     if (t == nullptr) continue;
-    if (rc == CURLE_OK && t->following) {
+    std::optional<HttpError> next_hop_error;
+    if (t->hop.abort == Transfer::Abort::stale_connection) {
+      // Its pooled connection was found dead before the request went out:
+      // the same hop at once on a new connection.
+      next_hop_error = retry_on_fresh_connection(*t);
+    } else if (rc == CURLE_OK && t->hop.following) {
       // A redirect: the same transfer goes on with its next hop.
-      auto error = follow_redirect(*t);
-      if (!error) {
-        const CURLMcode mc = curl_multi_add_handle(multi_.get(), easy);
-        if (mc == CURLM_OK) continue;
-        error = error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, curl_multi_strerror(mc));
-      }
-      t->result().error = std::move(error);
+      next_hop_error = follow_redirect(*t);
     } else {
       t->set_outcome(rc);
+      deliver(active_, t->self);
+      continue;
     }
+    if (!next_hop_error) {
+      const CURLMcode mc = curl_multi_add_handle(multi_.get(), easy);
+      if (mc == CURLM_OK) continue;
+      next_hop_error = error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+    }
+    t->result().error = std::move(next_hop_error);
     deliver(active_, t->self);
   }
 }

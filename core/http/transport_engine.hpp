@@ -13,6 +13,7 @@
 
 #include "core/http/transport.hpp"
 #include "core/http/transport_handles.hpp"
+#include "core/http/transport_sockets.hpp"
 #include "core/http/transport_transfer.hpp"
 #include "core/process_life.hpp"
 #include "core/result.hpp"
@@ -128,6 +129,9 @@ class Transport::Engine final : public life::Member {
 
   // Outlives every transfer, whose handle goes back to its pool.
   const std::shared_ptr<Shared> shared_;
+  // Declared before the multi handle, whose clean-up closes the sockets of
+  // its pooled connections through it.
+  detail::ConnectionSockets sockets_;
   detail::MultiHandle multi_;
   std::atomic<std::size_t> load_{0};
   std::atomic<bool> cancel_pending_{false};

@@ -47,6 +47,14 @@ std::size_t Transfer::body_bound() const noexcept {
   return shared != nullptr ? shared->max_body_bytes : max_body_bytes;
 }
 
+bool Transfer::run_on(ConnectionSockets& engine_sockets) noexcept {
+  sockets = &engine_sockets;
+  // Set on every connection the handle opens from here on: the connection
+  // keeps it, and may outlive the transfer in the engine's pool.
+  return curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETFUNCTION, &ConnectionSockets::on_close_socket) == CURLE_OK &&
+         curl_easy_setopt(easy.get(), CURLOPT_CLOSESOCKETDATA, static_cast<void*>(sockets)) == CURLE_OK;
+}
+
 void Transfer::set_cancelled() noexcept {
   auto& r = result();
   r.cancelled = true;
@@ -56,7 +64,7 @@ void Transfer::set_cancelled() noexcept {
 // Records how the transfer library ended the transfer.
 void Transfer::set_outcome(CURLcode rc) noexcept {
   auto& r = result();
-  switch (abort) {
+  switch (hop.abort) {
     case Abort::replay:
       r.error = error_or_oom(HttpError::Kind::other, CURLE_SEND_ERROR,
                              "Connection closed after the request was sent; it is not sent again");
@@ -67,6 +75,7 @@ void Transfer::set_outcome(CURLcode rc) noexcept {
     case Abort::out_of_memory:
       r.error = out_of_memory_error();
       return;
+    case Abort::stale_connection:  // tried again by the engine, never an outcome
     case Abort::none:
       break;
   }
@@ -81,7 +90,7 @@ void Transfer::set_outcome(CURLcode rc) noexcept {
     }
     return;
   }
-  r.error = make_error(rc, errbuf);
+  r.error = make_error(rc, hop.errbuf);
   // A proxy that answers the tunnel's CONNECT with an error: no
   // connection to the server was made.
   long tunnel = 0;
@@ -91,19 +100,37 @@ void Transfer::set_outcome(CURLcode rc) noexcept {
   }
 }
 
-// Called as each request is about to go out on its connection. Each hop
-// (the first request, and one per redirect followed) sends its request
-// once. A second one is the transfer library sending it again on a fresh
-// connection because a kept-alive one died before an answer came; the
-// server may well have acted on the first copy (executed a swap, say), so
-// the transfer fails instead and the request loop decides whether to try
-// again.
-int Transfer::on_prereq(void* self, char*, char*, int, int) noexcept {
+// Called as each request is about to go out on its connection, before any
+// byte of it is written. Each hop (the first request, and one per redirect
+// followed) sends its request once. A second one is the transfer library
+// sending it again on a fresh connection because a kept-alive one died
+// before an answer came; the server may well have acted on the first copy
+// (executed a swap, say), so the transfer fails instead and the request loop
+// decides whether to try again.
+//
+// A connection taken from the pool on which the server has spoken while it
+// sat idle is dead, even where the transfer library's own look at it found
+// it alive (a TLS close_notify waiting to be read passes for data): the try
+// stops before writing anything and the engine tries the hop again on a new
+// connection (see retry_on_fresh_connection). Nothing has been sent, so that
+// is still the hop's one request. A connection opened by this try is not
+// looked at: a TLS 1.3 server sends its session tickets on a new one
+// unasked.
+int Transfer::on_prereq(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept {
   auto& t = *static_cast<Transfer*>(self);
-  if (++t.requests_started > 1) {
-    t.abort = Abort::replay;
+  if (t.hop.requests_started > 0) {
+    t.hop.abort = Abort::replay;
     return CURL_PREREQFUNC_ABORT;
   }
+  if (t.sockets != nullptr) {
+    if (t.hop.sockets_opened > 0) {
+      t.sockets->name_new();
+    } else if (t.sockets->peer_has_spoken(local_ip, local_port, peer_ip, peer_port)) {
+      t.hop.abort = Abort::stale_connection;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  ++t.hop.requests_started;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -113,12 +140,17 @@ int Transfer::on_prereq(void* self, char*, char*, int, int) noexcept {
 // outcome as above.
 curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
   auto& t = *static_cast<Transfer*>(self);
-  if (t.requests_started > 0) {
-    t.abort = Abort::replay;
+  if (t.hop.requests_started > 0) {
+    t.hop.abort = Abort::replay;
     return CURL_SOCKET_BAD;
   }
   // Not inherited by programs the host starts.
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) {
+    ++t.hop.sockets_opened;
+    if (t.sockets != nullptr) t.sockets->opened(fd);
+  }
+  return fd;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
@@ -129,11 +161,11 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
   auto& t = *static_cast<Transfer*>(self);
   const std::size_t n = size * count;
-  if (t.following) {
+  if (t.hop.following) {
     // The body of a redirect: read to keep the connection, then dropped,
     // under the same bound as an answer's.
-    if (n > t.body_bound() - t.dropped_body_bytes) return t.stop_body(Abort::body_too_large);
-    t.dropped_body_bytes += n;
+    if (n > t.body_bound() - t.hop.dropped_body_bytes) return t.stop_body(Abort::body_too_large);
+    t.hop.dropped_body_bytes += n;
     return n;
   }
   std::string& body = t.result().body;
@@ -148,7 +180,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 // Ends the transfer from the body callback, handing back what was read.
 std::size_t Transfer::stop_body(Abort why) noexcept {
-  abort = why;
+  hop.abort = why;
   std::string().swap(result().body);
   return CURL_WRITEFUNC_ERROR;
 }
@@ -158,8 +190,8 @@ std::size_t Transfer::stop_body(Abort why) noexcept {
 // answer of the transfer. False stops the transfer.
 bool Transfer::header_line(std::string_view line) noexcept {
   if (line.starts_with("HTTP/")) {
-    block_status = 0;
-    block_has_location = false;
+    hop.block_status = 0;
+    hop.block_has_location = false;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       int code = 0;
@@ -167,20 +199,20 @@ bool Transfer::header_line(std::string_view line) noexcept {
       for (int digits = 0; digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++digits, ++i) {
         code = code * 10 + (line[i] - '0');
       }
-      block_status = code;
+      hop.block_status = code;
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (block_status < 200) return true;
-    if (is_followed_redirect(block_status) && block_has_location) {
+    if (hop.block_status < 200) return true;
+    if (is_followed_redirect(hop.block_status) && hop.block_has_location) {
       // Without a Location (or with an empty one) the redirect is the
       // answer.
-      following = true;
-      redirect_status = block_status;
+      hop.following = true;
+      hop.redirect_status = hop.block_status;
       return true;
     }
     return final_header_block_ended();
   } else if (istarts_with(line, "location:") && has_value(line.substr(9))) {
-    block_has_location = true;
+    hop.block_has_location = true;
   }
   return true;
 }
@@ -188,13 +220,13 @@ bool Transfer::header_line(std::string_view line) noexcept {
 bool Transfer::final_header_block_ended() noexcept {
   auto& r = result();
   r.answered = true;
-  r.status = static_cast<std::uint16_t>(block_status);
+  r.status = static_cast<std::uint16_t>(hop.block_status);
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) {
     return true;
   }
   if (static_cast<std::uint64_t>(length) > body_bound()) {
-    abort = Abort::body_too_large;
+    hop.abort = Abort::body_too_large;
     return false;
   }
   // Room for the whole body when its length is announced, instead of a
@@ -287,6 +319,7 @@ std::optional<HttpError> set_up_hop(Transfer& t) {
   // None set: libcurl picks the proxy of the hop's scheme from the
   // environment, or none when NO_PROXY names the host.
   set(CURLOPT_PROXY, scheme == "http" ? upper_case_http_proxy() : static_cast<const char*>(nullptr));
+  set(CURLOPT_FRESH_CONNECT, t.hop.fresh_connection ? 1L : 0L);
   const auto elapsed =
       std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started).count();
   set(CURLOPT_TIMEOUT_MS,
@@ -325,7 +358,7 @@ std::optional<HttpError> prepare(Transfer& t, TransferRequest& request, Transpor
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
-  set(CURLOPT_ERRORBUFFER, t.errbuf);
+  set(CURLOPT_ERRORBUFFER, t.hop.errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Every hop, redirects included, is http or https. Redirects are followed
@@ -390,14 +423,19 @@ std::optional<HttpError> follow_redirect(Transfer& t) noexcept {
     return out_of_memory_error();
   }
   ++t.redirects_followed;
-  if (t.redirect_status == 301 || t.redirect_status == 302 || t.redirect_status == 303) t.sends_body = false;
-  t.following = false;
-  t.redirect_status = 0;
-  t.dropped_body_bytes = 0;
-  t.requests_started = 0;
-  t.block_status = 0;
-  t.block_has_location = false;
-  t.errbuf[0] = '\0';
+  const int status = t.hop.redirect_status;
+  if (status == 301 || status == 302 || status == 303) t.sends_body = false;
+  t.hop = Hop{};
+  try {
+    return set_up_hop(t);
+  } catch (...) {
+    return out_of_memory_error();
+  }
+}
+
+std::optional<HttpError> retry_on_fresh_connection(Transfer& t) noexcept {
+  t.hop = Hop{};
+  t.hop.fresh_connection = true;
   try {
     return set_up_hop(t);
   } catch (...) {

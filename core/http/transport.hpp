@@ -14,8 +14,11 @@
 // Each request is sent at most once per transfer: a kept-alive connection
 // that dies after the request went out ends the transfer with an error
 // instead of sending the request again, since the server may have acted on
-// it. Answer bodies are bounded by max_body_bytes. Connections are pooled in
-// each engine and reused by later transfers from any thread.
+// it; a pooled connection on which the server has spoken while it sat idle
+// (closed it, in effect) is never used for a request, which goes out on a
+// new connection instead. Answer bodies are bounded by max_body_bytes.
+// Connections are pooled in each engine and reused by later transfers from
+// any thread.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>

@@ -39,17 +39,6 @@ ClientObject* as_client(PyObject* self) {
   return reinterpret_cast<ClientObject*>(self);
 }
 
-// A stream from the client: its own operation when it has one, else the
-// stream built directly on the client's runtime and configured base URL.
-template <class Client>
-ZephResult<std::shared_ptr<ffi::QuoteStream>> open_stream(const Client& client, const std::string& pair_ticker) {
-  if constexpr (requires { client.create_quote_stream(std::string_view{}); }) {
-    return client.create_quote_stream(pair_ticker);
-  } else {
-    return ffi::QuoteStream::create(client.runtime(), client.core()->config().base_url, pair_ticker);
-  }
-}
-
 PyObject* to_python(std::string&& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
@@ -332,9 +321,13 @@ PyObject* create_quote_stream(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (object == nullptr) return nullptr;
     std::string pair_ticker;
     if (!name_argument(to_text(slots[0], pair_ticker), "pair_ticker")) return nullptr;
-    return call_on_worker(object, [pair_ticker = std::move(pair_ticker)](const ZephClient& client) {
-      return open_stream(client, pair_ticker);
-    });
+    // Opening a stream cannot fail; the result only fits the blocking-call
+    // pattern.
+    return call_on_worker(object,
+                          [pair_ticker = std::move(pair_ticker)](
+                              const ZephClient& client) -> ZephResult<std::shared_ptr<ffi::QuoteStream>> {
+                            return client.create_quote_stream(pair_ticker);
+                          });
   });
 }
 

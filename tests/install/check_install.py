@@ -9,7 +9,8 @@ against the fake service, timing every user command.
    installed binary keeps debug information or a symbol table.
 2. Builds consumer.c with `pkg-config --cflags --libs zephlar` and the CMake
    project cmake_project/ with find_package(zephlar), against that prefix
-   alone, and runs each: one call to the service.
+   alone, and runs each: one call to the service. Configures the same
+   project with zephlar's sources as a subproject and reads its build plan.
 3. Imports the module that step 1 installed, with the prefix's directory on
    PYTHONPATH, and makes one call.
 4. `pip install --no-build-isolation` of the source tree into a fresh venv
@@ -117,6 +118,36 @@ def start_service(build):
     return service, base_url
 
 
+def check_subproject(work):
+    """Configures cmake_project/ with zephlar's sources as a subproject and
+    reads its build plan (not built: that is the pip build's code again):
+    zephlar's tests, benchmarks and examples are not in it, every output of
+    zephlar's is under its own binary directory, and the consumer's
+    compile line names only the public header's directory."""
+    if not shutil.which("ninja"):
+        print("skipped: the subproject's build plan is read from Ninja's, and there is no ninja")
+        return
+    tree = work / "subproject"
+    run(["cmake", "-S", HERE / "cmake_project", "-B", tree, "-G", "Ninja", "-DZEPHLAR_SOURCE_DIR=" + str(SOURCE)],
+        label="cmake -S cmake_project -DZEPHLAR_SOURCE_DIR=... (zephlar as a subproject)")
+    outputs = []
+    for line in run(["ninja", "-C", tree, "-t", "targets", "all"]).splitlines():
+        path, rule = line.rsplit(": ", 1)
+        if rule != "phony":
+            outputs.append(os.path.relpath(path, tree) if os.path.isabs(path) else path)
+    zephlar_files = [o for o in outputs if re.search(r"(libzephlar\.so|zephlar\.abi3\.so)", o)]
+    if not zephlar_files or any(not o.startswith("zephlar/") for o in zephlar_files):
+        raise Failure(f"zephlar's outputs are not all under its binary directory: {zephlar_files}")
+    own = [o for o in outputs if re.match(r"zephlar/(tests|bench|examples)/", o)]
+    if own:
+        raise Failure(f"the subproject builds zephlar's tests, benchmarks or examples: {own[:5]}")
+    compile_line = next(line for line in run(["ninja", "-C", tree, "-t", "commands", "consumer"]).splitlines()
+                        if "consumer.c" in line and " -c " in line)
+    includes = [flag for flag in shlex.split(compile_line) if flag.startswith(("-I", "-isystem"))]
+    if includes != ["-I" + str(SOURCE / "ffi" / "include")]:
+        raise Failure(f"the consumer compiles with {includes}, not the public header's directory alone")
+
+
 def offline_wheel_dirs(python):
     """Where a venv of `python` finds setuptools and wheel without the
     package index."""
@@ -189,6 +220,8 @@ def main():
             label="cmake -S cmake_project (find_package(zephlar))")
         run(["cmake", "--build", project], label="cmake --build cmake_project")
         print(run([project / "consumer", base_url])[:100])
+
+        check_subproject(work)
 
         module_dir = next(prefix.rglob("zephlar.abi3.so")).parent
         print(run([DEBIAN_PYTHON, HERE / "python_consumer.py", base_url, "--under", module_dir], cwd=work,

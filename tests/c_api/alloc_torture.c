@@ -10,9 +10,19 @@
  *   then the frees of every buffer, the stream and the client.
  *
  * Whatever fails, every call must come back with a value or an error value;
- * the process must neither die nor hang (the runner watches for both). The
- * line printed at the end names each step's outcome and the allocations
- * counted; the exit status sums it up:
+ * the process must neither die nor hang (the runner watches for both), and
+ * once every buffer, the stream and the client are freed, the run must have
+ * left no block that nothing points to any more. What the library keeps for
+ * the life of the process (its process-wide caches, its threads parked for
+ * the next client, what those threads hold) stays reachable from its
+ * globals and from the threads' stacks; a block lost on a failure path does
+ * not. Built with LeakSanitizer (ALLOC_TORTURE_LEAK_CHECK), the driver asks
+ * its leak check for exactly that after the frees, and counts the bytes the
+ * run left allocated, reachable or not.
+ *
+ * The line printed at the end names each step's outcome, the allocations
+ * counted, the bytes the run left allocated (kept_bytes) and whether any of
+ * them leaked; the exit status sums it up:
  *
  *   0  every step gave its usual outcome
  *   1  a step ended with an error value (code 1 or 2) or the stream gave no
@@ -20,6 +30,8 @@
  *   2  usage error
  *   3  a broken contract: a call claimed success without a usable result,
  *      or a not-found look-up succeeded
+ *   4  a leak: the run left blocks that nothing points to (LeakSanitizer's
+ *      report on standard error names them)
  *
  * Between arming and disarming the driver allocates nothing itself: its
  * buffers come from the library, its records live on the stack, and it
@@ -31,6 +43,18 @@
 
 #include "ffi/include/zephlar.h"
 #include "tests/support/failing_malloc.h"
+
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+
+/* The bytes allocated and not yet freed, reachable or not. */
+size_t __sanitizer_get_current_allocated_bytes(void);
+
+/* The check runs where the driver asks for it, after the frees. At exit the
+ * library leaves what it still holds where it stands on purpose (threads
+ * stopped for good with their transfers), which is no leak of a run. */
+const char* __lsan_default_options(void) { return "leak_check_at_exit=0"; }
+#endif
 
 /* Short enough that a call waiting on a lost answer ends well inside the
  * runner's time limit. */
@@ -278,6 +302,12 @@ int main(int argc, char** argv) {
   int failed;
   int status = 0;
   int i;
+  /* Without LeakSanitizer nothing is counted or checked. */
+  long kept_bytes = -1;
+  const char* leaked = "unchecked";
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+  size_t allocated_before;
+#endif
 
   if (argc != 3) {
     fprintf(stderr, "usage: alloc_torture BASE_URL FAIL_AT\n");
@@ -292,12 +322,20 @@ int main(int argc, char** argv) {
   /* Standard output gets its buffer now, not while armed. */
   fflush(stdout);
 
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+  allocated_before = __sanitizer_get_current_allocated_bytes();
+#endif
   failing_malloc_arm(fail_at);
   run_sequence(record, record_len);
   counted = failing_malloc_disarm();
   failed = failing_malloc_has_failed();
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+  kept_bytes = (long)(__sanitizer_get_current_allocated_bytes() - allocated_before);
+  leaked = __lsan_do_recoverable_leak_check() != 0 ? "yes" : "no";
+#endif
 
-  printf("fail_at=%lu failed=%s allocations=%lu", fail_at, failed ? "yes" : "no", counted);
+  printf("fail_at=%lu failed=%s allocations=%lu kept_bytes=%ld leaked=%s", fail_at, failed ? "yes" : "no", counted,
+         kept_bytes, leaked);
   for (i = 0; i < s_count; ++i) {
     const struct Step* step = &steps[i];
     printf(" %s=%s", step->name, outcome_names[step->outcome]);
@@ -312,5 +350,6 @@ int main(int argc, char** argv) {
     if (step->outcome != usual && status == 0) status = 1;
   }
   printf("\n");
+  if (status != 3 && strcmp(leaked, "yes") == 0) status = 4;
   return status;
 }

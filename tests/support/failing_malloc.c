@@ -1,6 +1,7 @@
-/* See failing_malloc.h. The wrappers sit on the C library's own entry
- * points (__libc_malloc and friends), so they need no symbol look-up and
- * never allocate themselves; counting is one atomic increment. */
+/* See failing_malloc.h. The wrappers sit on the entry points of the
+ * allocator underneath (the C library's own __libc_malloc and friends, or
+ * LeakSanitizer's in a program built with it), so they need no symbol
+ * look-up and never allocate themselves; counting is one atomic increment. */
 #include "tests/support/failing_malloc.h"
 
 #include <errno.h>
@@ -8,13 +9,22 @@
 #include <stddef.h>
 #include <unistd.h>
 
-extern void* __libc_malloc(size_t size);
-extern void* __libc_calloc(size_t count, size_t size);
-extern void* __libc_realloc(void* pointer, size_t size);
-extern void* __libc_memalign(size_t alignment, size_t size);
-extern void* __libc_valloc(size_t size);
-extern void* __libc_pvalloc(size_t size);
-extern void __libc_free(void* pointer);
+#ifdef FAILING_MALLOC_OVER_LEAK_SANITIZER
+/* LeakSanitizer's allocator records every block for its leak check; the
+ * program's own definitions below take the place of its malloc and
+ * friends, and call them under these names. */
+#define UNDERLYING(name) __interceptor_##name
+#else
+#define UNDERLYING(name) __libc_##name
+#endif
+
+extern void* UNDERLYING(malloc)(size_t size);
+extern void* UNDERLYING(calloc)(size_t count, size_t size);
+extern void* UNDERLYING(realloc)(void* pointer, size_t size);
+extern void* UNDERLYING(memalign)(size_t alignment, size_t size);
+extern void* UNDERLYING(valloc)(size_t size);
+extern void* UNDERLYING(pvalloc)(size_t size);
+extern void UNDERLYING(free)(void* pointer);
 
 static atomic_int armed;
 static atomic_ulong counted;
@@ -60,25 +70,25 @@ static void* refused(void) {
 
 void* malloc(size_t size) {
   if (should_fail()) return refused();
-  return __libc_malloc(size);
+  return UNDERLYING(malloc)(size);
 }
 
 void* calloc(size_t count, size_t size) {
   if (should_fail()) return refused();
-  return __libc_calloc(count, size);
+  return UNDERLYING(calloc)(count, size);
 }
 
 void* realloc(void* pointer, size_t size) {
   /* realloc(p, 0) releases p; only growing or fresh blocks count. */
   if ((pointer == NULL || size != 0) && should_fail()) return refused();
-  return __libc_realloc(pointer, size);
+  return UNDERLYING(realloc)(pointer, size);
 }
 
-void free(void* pointer) { __libc_free(pointer); }
+void free(void* pointer) { UNDERLYING(free)(pointer); }
 
 void* memalign(size_t alignment, size_t size) {
   if (should_fail()) return refused();
-  return __libc_memalign(alignment, size);
+  return UNDERLYING(memalign)(alignment, size);
 }
 
 void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
@@ -87,7 +97,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
   void* pointer;
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
   if (should_fail()) return ENOMEM;
-  pointer = __libc_memalign(alignment, size);
+  pointer = UNDERLYING(memalign)(alignment, size);
   if (pointer == NULL) return ENOMEM;
   *out = pointer;
   return 0;
@@ -95,10 +105,10 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 
 void* valloc(size_t size) {
   if (should_fail()) return refused();
-  return __libc_valloc(size);
+  return UNDERLYING(valloc)(size);
 }
 
 void* pvalloc(size_t size) {
   if (should_fail()) return refused();
-  return __libc_pvalloc(size);
+  return UNDERLYING(pvalloc)(size);
 }

@@ -17,12 +17,13 @@
  * the next client, what those threads hold) stays reachable from its
  * globals and from the threads' stacks; a block lost on a failure path does
  * not. Built with LeakSanitizer (ALLOC_TORTURE_LEAK_CHECK), the driver asks
- * its leak check for exactly that after the frees, and counts the bytes the
- * run left allocated, reachable or not.
+ * its leak check for exactly that after the frees. It also counts the blocks
+ * the run left allocated, reachable or not (kept_blocks: the blocks handed
+ * out less those freed while it ran).
  *
  * The line printed at the end names each step's outcome, the allocations
- * counted, the bytes the run left allocated (kept_bytes) and whether any of
- * them leaked; the exit status sums it up:
+ * counted, the blocks the run left allocated (kept_blocks) and whether any
+ * of them leaked; the exit status sums it up:
  *
  *   0  every step gave its usual outcome
  *   1  a step ended with an error value (code 1 or 2) or the stream gave no
@@ -46,9 +47,6 @@
 
 #ifdef ALLOC_TORTURE_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
-
-/* The bytes allocated and not yet freed, reachable or not. */
-size_t __sanitizer_get_current_allocated_bytes(void);
 
 /* The check runs where the driver asks for it, after the frees. At exit the
  * library leaves what it still holds where it stands on purpose (threads
@@ -302,12 +300,10 @@ int main(int argc, char** argv) {
   int failed;
   int status = 0;
   int i;
-  /* Without LeakSanitizer nothing is counted or checked. */
-  long kept_bytes = -1;
+  long blocks_before;
+  long kept_blocks;
+  /* Without LeakSanitizer nothing is checked. */
   const char* leaked = "unchecked";
-#ifdef ALLOC_TORTURE_LEAK_CHECK
-  size_t allocated_before;
-#endif
 
   if (argc != 3) {
     fprintf(stderr, "usage: alloc_torture BASE_URL FAIL_AT\n");
@@ -322,20 +318,18 @@ int main(int argc, char** argv) {
   /* Standard output gets its buffer now, not while armed. */
   fflush(stdout);
 
-#ifdef ALLOC_TORTURE_LEAK_CHECK
-  allocated_before = __sanitizer_get_current_allocated_bytes();
-#endif
+  blocks_before = failing_malloc_live_blocks();
   failing_malloc_arm(fail_at);
   run_sequence(record, record_len);
   counted = failing_malloc_disarm();
   failed = failing_malloc_has_failed();
+  kept_blocks = failing_malloc_live_blocks() - blocks_before;
 #ifdef ALLOC_TORTURE_LEAK_CHECK
-  kept_bytes = (long)(__sanitizer_get_current_allocated_bytes() - allocated_before);
   leaked = __lsan_do_recoverable_leak_check() != 0 ? "yes" : "no";
 #endif
 
-  printf("fail_at=%lu failed=%s allocations=%lu kept_bytes=%ld leaked=%s", fail_at, failed ? "yes" : "no", counted,
-         kept_bytes, leaked);
+  printf("fail_at=%lu failed=%s allocations=%lu kept_blocks=%ld leaked=%s", fail_at, failed ? "yes" : "no", counted,
+         kept_blocks, leaked);
   for (i = 0; i < s_count; ++i) {
     const struct Step* step = &steps[i];
     printf(" %s=%s", step->name, outcome_names[step->outcome]);

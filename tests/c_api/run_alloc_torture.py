@@ -11,8 +11,8 @@ leaks: with LeakSanitizer built into the driver, each run checks after its
 frees that it left no block that nothing points to any more. What the
 library keeps for the life of the process (process-wide caches, parked
 threads and what they hold) stays reachable and is no leak; the unfailed
-runs are the baseline, which must be free of leaks too, and the bytes each
-of them leaves allocated are printed as that baseline. So does a service that
+runs are the baseline, which must be free of leaks too, and the blocks
+each of them leaves allocated are printed as that baseline. So does a service that
 is gone or no longer answers: its runs would end with error values that say
 nothing of the library, so the runner checks that the service is alive after
 every run, stops at once when it is not, and ends with an unfailed run that
@@ -69,7 +69,7 @@ def leak_summary(err):
 
 def unfailed_run(driver, base_url, limit):
     """Runs the sequence with no allocation failing; returns its fields
-    (allocations, kept_bytes, leaked ...), or None (with the reason printed)
+    (allocations, kept_blocks, leaked ...), or None (with the reason printed)
     when it does not run cleanly, which includes a leak and every step
     failing for want of the service."""
     try:
@@ -185,7 +185,7 @@ def main():
             leak_check = "none (the driver is built without LeakSanitizer)"
         else:
             leak_check = ("LeakSanitizer after the frees of every run; an unfailed run keeps "
-                          f"{', '.join(f['kept_bytes'] for f in baseline)} bytes, none of them lost")
+                          f"{', '.join(f['kept_blocks'] for f in baseline)} blocks, none of them lost")
         print(f"leak check: {leak_check}", flush=True)
         print(f"running {len(spread)} runs, N from {spread[0]} to {spread[-1]} step {args.step}, "
               f"{args.jobs} at once, {args.limit:g} s limit each", flush=True)

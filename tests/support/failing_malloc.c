@@ -1,7 +1,8 @@
 /* See failing_malloc.h. The wrappers sit on the entry points of the
  * allocator underneath (the C library's own __libc_malloc and friends, or
  * LeakSanitizer's in a program built with it), so they need no symbol
- * look-up and never allocate themselves; counting is one atomic increment. */
+ * look-up and never allocate themselves; counting is an atomic increment or
+ * two. */
 #include "tests/support/failing_malloc.h"
 
 #include <errno.h>
@@ -30,6 +31,7 @@ static atomic_int armed;
 static atomic_ulong counted;
 static atomic_ulong fail_at;
 static atomic_int failed;
+static atomic_long live_blocks;
 
 void failing_malloc_arm(unsigned long chosen) {
   atomic_store(&armed, 0);
@@ -45,6 +47,14 @@ unsigned long failing_malloc_disarm(void) {
 }
 
 int failing_malloc_has_failed(void) { return atomic_load(&failed); }
+
+long failing_malloc_live_blocks(void) { return atomic_load(&live_blocks); }
+
+/* Counts a block handed out; passes the result on. */
+static void* handed_out(void* pointer) {
+  if (pointer != NULL) atomic_fetch_add_explicit(&live_blocks, 1, memory_order_relaxed);
+  return pointer;
+}
 
 /* Kept out of line and visible so that a debugger can stop in it. */
 __attribute__((noinline)) void failing_malloc_failing_now(void) { __asm__ volatile(""); }
@@ -70,25 +80,33 @@ static void* refused(void) {
 
 void* malloc(size_t size) {
   if (should_fail()) return refused();
-  return UNDERLYING(malloc)(size);
+  return handed_out(UNDERLYING(malloc)(size));
 }
 
 void* calloc(size_t count, size_t size) {
   if (should_fail()) return refused();
-  return UNDERLYING(calloc)(count, size);
+  return handed_out(UNDERLYING(calloc)(count, size));
 }
 
 void* realloc(void* pointer, size_t size) {
+  void* moved;
   /* realloc(p, 0) releases p; only growing or fresh blocks count. */
   if ((pointer == NULL || size != 0) && should_fail()) return refused();
-  return UNDERLYING(realloc)(pointer, size);
+  moved = UNDERLYING(realloc)(pointer, size);
+  /* A fresh block, or p released; a block grown or moved stays one. */
+  if (pointer == NULL) return handed_out(moved);
+  if (size == 0 && moved == NULL) atomic_fetch_sub_explicit(&live_blocks, 1, memory_order_relaxed);
+  return moved;
 }
 
-void free(void* pointer) { UNDERLYING(free)(pointer); }
+void free(void* pointer) {
+  if (pointer != NULL) atomic_fetch_sub_explicit(&live_blocks, 1, memory_order_relaxed);
+  UNDERLYING(free)(pointer);
+}
 
 void* memalign(size_t alignment, size_t size) {
   if (should_fail()) return refused();
-  return UNDERLYING(memalign)(alignment, size);
+  return handed_out(UNDERLYING(memalign)(alignment, size));
 }
 
 void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
@@ -97,7 +115,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
   void* pointer;
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
   if (should_fail()) return ENOMEM;
-  pointer = UNDERLYING(memalign)(alignment, size);
+  pointer = handed_out(UNDERLYING(memalign)(alignment, size));
   if (pointer == NULL) return ENOMEM;
   *out = pointer;
   return 0;
@@ -105,10 +123,10 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 
 void* valloc(size_t size) {
   if (should_fail()) return refused();
-  return UNDERLYING(valloc)(size);
+  return handed_out(UNDERLYING(valloc)(size));
 }
 
 void* pvalloc(size_t size) {
   if (should_fail()) return refused();
-  return UNDERLYING(pvalloc)(size);
+  return handed_out(UNDERLYING(pvalloc)(size));
 }

@@ -31,6 +31,10 @@ unsigned long failing_malloc_disarm(void);
 /* Whether the chosen allocation has been failed since arming. */
 int failing_malloc_has_failed(void);
 
+/* The blocks allocated and not yet freed through these wrappers since the
+ * program started, armed or not. */
+long failing_malloc_live_blocks(void);
+
 /* Called at the moment the chosen allocation fails, on the thread that
  * asked for it: a place for a debugger's breakpoint. */
 void failing_malloc_failing_now(void);

@@ -50,8 +50,17 @@
 
 /* The check runs where the driver asks for it, after the frees. At exit the
  * library leaves what it still holds where it stands on purpose (threads
- * stopped for good with their transfers), which is no leak of a run. */
-const char* __lsan_default_options(void) { return "leak_check_at_exit=0"; }
+ * stopped for good with their transfers), which is no leak of a run. Every
+ * allocation's whole stack is kept (the system libraries have no frame
+ * pointers to walk), for the report and for the suppressions below. */
+const char* __lsan_default_options(void) {
+  return "leak_check_at_exit=0:fast_unwind_on_malloc=0:malloc_context_size=64";
+}
+
+/* OpenSSL's one-time set-up of the process, made to fail by a refused
+ * allocation, loses what it had built so far; nothing in the process can
+ * free it, and it happens once per process at most. Not the library's. */
+const char* __lsan_default_suppressions(void) { return "leak:OPENSSL_init_crypto\nleak:OPENSSL_init_ssl\n"; }
 #endif
 
 /* Short enough that a call waiting on a lost answer ends well inside the

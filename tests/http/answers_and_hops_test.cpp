@@ -298,21 +298,21 @@ TEST_F(AnswersAndHopsTest, ARedirectsBodyIsBoundedAsAnAnswersIs) {
   // is never asked. Without the bound an endless one would hold the try
   // until the time-out.
   constexpr std::size_t body_bound = 256 << 10;
-  const auto endless = [](int status, std::vector<std::pair<std::string, std::string>> headers) {
-    ScriptedAnswer a = answer(status, "", std::move(headers));
-    a.fault = ScriptedAnswer::Fault::endless_body;
+  const std::vector<std::pair<std::string, std::string>> to_next = {{"Location", "/t/next"}};
+  const auto endless = [&](int status) {
+    ScriptedAnswer a = fault(ScriptedAnswer::Fault::endless_body, status, "");
+    if (status != 200) a.headers = to_next;
     return a;
   };
   const std::string beyond(body_bound + 1, ' ');
-  const std::vector<std::pair<std::string, std::string>> to_next = {{"Location", "/t/next"}};
   struct Case {
     std::string name;
     ScriptedAnswer redirect;
     ScriptedAnswer answer;  // the same body on an answer
   };
   const std::vector<Case> cases = {
-      {"endless 302", endless(302, to_next), endless(200, {})},
-      {"endless 307", endless(307, to_next), endless(200, {})},
+      {"endless 302", endless(302), endless(200)},
+      {"endless 307", endless(307), endless(200)},
       {"302 announced beyond the bound", answer(302, beyond, to_next), answer(200, beyond)},
       {"308 announced beyond the bound", answer(308, beyond, to_next), answer(200, beyond)},
   };

@@ -88,6 +88,15 @@ inline ScriptedAnswer answer(int status, std::string body = "{}",
   return a;
 }
 
+// A scripted answer that ends in `f` (half its body goes out first, when the
+// fault is of that kind).
+inline ScriptedAnswer fault(ScriptedAnswer::Fault f, int status = 200,
+                            std::string body = "{\"half\":\"of this body goes\"}") {
+  ScriptedAnswer a = answer(status, std::move(body));
+  a.fault = f;
+  return a;
+}
+
 // The names of a recorded request's header lines, in lower case and in the
 // order they came.
 inline std::vector<std::string> header_names(const RecordedRequest& r) {

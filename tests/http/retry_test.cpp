@@ -14,12 +14,6 @@ namespace {
 
 using Fault = ScriptedAnswer::Fault;
 
-ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body\"}") {
-  ScriptedAnswer a = answer(status, std::move(body));
-  a.fault = f;
-  return a;
-}
-
 class RetryTest : public HttpTest {
  protected:
   FakeService service_;

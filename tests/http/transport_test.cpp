@@ -24,12 +24,6 @@ namespace {
 
 using Fault = ScriptedAnswer::Fault;
 
-ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body goes\"}") {
-  ScriptedAnswer a = answer(status, std::move(body));
-  a.fault = f;
-  return a;
-}
-
 class TransportTest : public HttpTest {
  protected:
   FakeService service_;

@@ -3,6 +3,7 @@
  * LeakSanitizer's in a program built with it), so they need no symbol
  * look-up and never allocate themselves; counting is an atomic increment or
  * two. */
+#define _GNU_SOURCE
 #include "tests/support/failing_malloc.h"
 
 #include <errno.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #ifdef FAILING_MALLOC_OVER_LEAK_SANITIZER
+#include <dlfcn.h>
+#include <pthread.h>
+
 /* LeakSanitizer's allocator records every block for its leak check; the
  * program's own definitions below take the place of its malloc and
  * friends, and call them under these names. */
@@ -59,11 +63,34 @@ static void* handed_out(void* pointer) {
 /* Kept out of line and visible so that a debugger can stop in it. */
 __attribute__((noinline)) void failing_malloc_failing_now(void) { __asm__ volatile(""); }
 
+#ifdef FAILING_MALLOC_OVER_LEAK_SANITIZER
+/* LeakSanitizer asks the C library for the stack of every thread it sees
+ * start, through pthread_getattr_np, which allocates; a failure there stops
+ * LeakSanitizer itself (one of its internal checks fails), which says
+ * nothing of the program. What a thread allocates in there is neither
+ * counted nor failed. */
+static _Thread_local int sparing;
+
+int pthread_getattr_np(pthread_t thread, pthread_attr_t* attributes) {
+  /* Looked up on first use: the first call comes while LeakSanitizer
+   * starts, before any constructor of the program has run. */
+  static int (*real)(pthread_t, pthread_attr_t*);
+  int result;
+  ++sparing;
+  if (real == NULL) real = (int (*)(pthread_t, pthread_attr_t*))dlsym(RTLD_NEXT, "pthread_getattr_np");
+  result = real(thread, attributes);
+  --sparing;
+  return result;
+}
+#else
+static const int sparing = 0;
+#endif
+
 /* Counts one allocation; non-zero when this one is to fail. */
 static int should_fail(void) {
   unsigned long chosen;
   unsigned long n;
-  if (!atomic_load_explicit(&armed, memory_order_acquire)) return 0;
+  if (sparing || !atomic_load_explicit(&armed, memory_order_acquire)) return 0;
   n = atomic_fetch_add(&counted, 1) + 1;
   chosen = atomic_load(&fail_at);
   if (chosen == 0 || n != chosen) return 0;

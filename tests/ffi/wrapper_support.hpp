@@ -17,6 +17,7 @@
 
 namespace zephlar::ffi::testing {
 
+using zephlar::testing::answer;
 using zephlar::testing::FakeService;
 using zephlar::testing::RecordedRequest;
 using zephlar::testing::ScriptedAnswer;
@@ -32,13 +33,6 @@ inline std::shared_ptr<ZephClient> make_client(ZephConfig config) {
 // A client of the fake service that also plays the node.
 inline std::shared_ptr<ZephClient> make_client(const FakeService& service, bool with_node = true) {
   return make_client(config_for(service.base_url(), with_node ? std::optional(service.base_url()) : std::nullopt));
-}
-
-inline ScriptedAnswer answer(int status, std::string body) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
 }
 
 // The text of a result, or the debug text of its error marked as such.

@@ -77,17 +77,6 @@ class HttpTest : public ::testing::Test {
   HttpTest() { clear_proxy_environment(); }
 };
 
-// A scripted answer of the fake service with `status`, `body` and extra
-// header lines.
-inline ScriptedAnswer answer(int status, std::string body = "{}",
-                             std::vector<std::pair<std::string, std::string>> headers = {}) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  a.headers = std::move(headers);
-  return a;
-}
-
 // A scripted answer that ends in `f` (half its body goes out first, when the
 // fault is of that kind).
 inline ScriptedAnswer fault(ScriptedAnswer::Fault f, int status = 200,

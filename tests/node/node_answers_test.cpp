@@ -20,13 +20,6 @@
 namespace zephlar::testing {
 namespace {
 
-ScriptedAnswer answer(int status, std::string body) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 class NodeAnswerTest : public NodeTest {
  protected:
   std::shared_ptr<client::CoreClient> client_for(std::uint32_t max_retries) {

@@ -91,6 +91,24 @@ struct ScriptedAnswer {
   bool held = false;
 };
 
+// An answer with `status`, `body` and extra header lines, at once and
+// without fault.
+inline ScriptedAnswer answer(int status, std::string body = "{}",
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.headers = std::move(headers);
+  return a;
+}
+
+// The same answer after `delay`.
+inline ScriptedAnswer answer(int status, std::string body, std::chrono::milliseconds delay) {
+  ScriptedAnswer a = answer(status, std::move(body));
+  a.delay = delay;
+  return a;
+}
+
 class FakeService {
  public:
   struct Options {

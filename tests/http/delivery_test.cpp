@@ -78,7 +78,7 @@ class RefusingExecutor {
 class DeliveryTest : public HttpTest {
  protected:
   void SetUp() override {
-    auto created = http::Transport::create({60s, http::trusted_roots_pem(), http::max_body_bytes});
+    auto created = http::Transport::create({60s, http::trusted_roots(), http::max_body_bytes});
     ASSERT_TRUE(created) << created.error();
     transport_ = std::move(created).value();
   }

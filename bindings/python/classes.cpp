@@ -10,6 +10,7 @@
 
 #include "bindings/python/binder.hpp"
 #include "bindings/python/builtins.hpp"
+#include "bindings/python/callable.hpp"
 #include "bindings/python/guard.hpp"
 #include "bindings/python/py_ref.hpp"
 #include "bindings/python/worker.hpp"
@@ -17,12 +18,6 @@
 
 namespace zephlar::python {
 namespace {
-
-// Casts an entry to the generic C function type the method tables hold.
-template <class F>
-PyCFunction entry(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 template <class Object>
 Object* allocate(PyTypeObject* type) {
@@ -74,7 +69,41 @@ PyGetSetDef json_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// ---- Constructors ----------------------------------------------------------
+
+// A PyZephConfig argument: the configuration it holds, copied.
+bool to_config(PyObject* object, ffi::ZephConfig& out) {
+  if (!is_instance(object, ClassId::config)) {
+    raise_cannot_convert(object, class_name(ClassId::config));
+    return false;
+  }
+  out = reinterpret_cast<ConfigObject*>(object)->config;
+  return true;
+}
+
+// The defaults are those of the configuration itself.
+constexpr ffi::ZephConfig config_defaults{};
+
+constexpr Callable config_constructor{"PyZephConfig",
+                                      "__new__",
+                                      "",
+                                      Text{"base_url"},
+                                      OptionalText{"node_url"},
+                                      OptionalText{"api_key"},
+                                      WithDefault<double, to_f64>{"timeout", config_defaults.timeout},
+                                      WithDefault<std::uint32_t, to_u32>{"max_retries", config_defaults.max_retries},
+                                      WithDefault<std::uint64_t, to_u64>{"cache_ttl", config_defaults.cache_ttl}};
+
+constexpr Callable client_constructor{"PyZephClient", "__new__", "", Required<ffi::ZephConfig, to_config>{"config"}};
+
 // ---- PyQuoteStream ---------------------------------------------------------
+
+constexpr Callable stream_recv{"PyQuoteStream", "recv",
+                               "Receive the next quote update (blocking with timeout)\n"
+                               "Returns None if timeout expires without receiving a quote",
+                               Required<double, to_f64>{"timeout_secs"}};
+constexpr Callable stream_is_connected{"PyQuoteStream", "is_connected", "Check if the stream is still connected"};
+constexpr Callable stream_close{"PyQuoteStream", "close", "Close the stream and clean up resources"};
 
 StreamObject* as_stream(PyObject* self) {
   if (!is_instance(self, ClassId::quote_stream)) {
@@ -84,15 +113,15 @@ StreamObject* as_stream(PyObject* self) {
   return reinterpret_cast<StreamObject*>(self);
 }
 
-PyObject* stream_recv(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* recv_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyQuoteStream", "recv", {"timeout_secs"}, 1};
     std::vector<PyObject*> slots;
-    if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
+    if (!bind_arguments(signature_of<stream_recv>(), args, kwargs, slots)) return nullptr;
     StreamObject* object = as_stream(self);
     if (object == nullptr) return nullptr;
-    double timeout_secs = 0;
-    if (!name_argument(to_f64(slots[0], timeout_secs), "timeout_secs")) return nullptr;
+    const auto values = convert_arguments(stream_recv, slots);
+    if (!values) return nullptr;
+    const auto [timeout_secs] = *values;
 
     auto outcome = run_on_worker<std::optional<std::string>>(
         [stream = object->stream, timeout_secs] { return stream->recv(timeout_secs); });
@@ -106,7 +135,7 @@ PyObject* stream_recv(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
   });
 }
 
-PyObject* stream_is_connected(PyObject* self, PyObject*) noexcept {
+PyObject* is_connected_entry(PyObject* self, PyObject*) noexcept {
   return guarded([&]() -> PyObject* {
     StreamObject* object = as_stream(self);
     if (object == nullptr) return nullptr;
@@ -114,7 +143,7 @@ PyObject* stream_is_connected(PyObject* self, PyObject*) noexcept {
   });
 }
 
-PyObject* stream_close(PyObject* self, PyObject*) noexcept {
+PyObject* close_entry(PyObject* self, PyObject*) noexcept {
   return guarded([&]() -> PyObject* {
     StreamObject* object = as_stream(self);
     if (object == nullptr) return nullptr;
@@ -137,10 +166,9 @@ struct ClassSpec {
 
 const ClassSpec& spec_of(ClassId id) {
   static const std::array<ClassSpec, class_count> specs{{
-      {"builtins.PyZephConfig",
-       "PyZephConfig(base_url, node_url=None, api_key=None, timeout=30.0, max_retries=3, cache_ttl=300)\n--\n\n",
-       sizeof(ConfigObject), config_dealloc, config_new, nullptr, nullptr},
-      {"builtins.PyZephClient", "PyZephClient(config)\n--\n\n", sizeof(ClientObject), client_dealloc, client_new,
+      {"builtins.PyZephConfig", doc_text<config_constructor>.data(), sizeof(ConfigObject), config_dealloc, config_new,
+       nullptr, nullptr},
+      {"builtins.PyZephClient", doc_text<client_constructor>.data(), sizeof(ClientObject), client_dealloc, client_new,
        client_methods(), nullptr},
       {"builtins.PyJsonValue", nullptr, sizeof(JsonValueObject), json_dealloc, no_constructor, nullptr, json_getset},
       {"builtins.PyQuoteStream", "Real-time quote stream for receiving WebSocket updates", sizeof(StreamObject),
@@ -169,12 +197,9 @@ PyObject* build_class(ClassId id) {
 }  // namespace
 
 PyMethodDef stream_methods[] = {
-    {"recv", entry(stream_recv), METH_VARARGS | METH_KEYWORDS,
-     "recv($self, timeout_secs)\n--\n\nReceive the next quote update (blocking with timeout)\n"
-     "Returns None if timeout expires without receiving a quote"},
-    {"is_connected", entry(stream_is_connected), METH_NOARGS,
-     "is_connected($self)\n--\n\nCheck if the stream is still connected"},
-    {"close", entry(stream_close), METH_NOARGS, "close($self)\n--\n\nClose the stream and clean up resources"},
+    method_def<stream_recv>(entry(recv_entry)),
+    method_def<stream_is_connected>(entry(is_connected_entry)),
+    method_def<stream_close>(entry(close_entry)),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -237,20 +262,15 @@ PyObject* wrap_stream(std::shared_ptr<ffi::QuoteStream> stream) {
 
 PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{
-        "PyZephConfig", "__new__", {"base_url", "node_url", "api_key", "timeout", "max_retries", "cache_ttl"}, 1};
-    std::vector<PyObject*> slots;
-    if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-    ffi::ZephConfig config;
-    if (!name_argument(to_text(slots[0], config.base_url), "base_url")) return nullptr;
-    if (!name_argument(to_optional_text(slots[1], config.node_url), "node_url")) return nullptr;
-    if (!name_argument(to_optional_text(slots[2], config.api_key), "api_key")) return nullptr;
-    config.timeout = 30.0;
-    if (slots[3] != nullptr && !name_argument(to_f64(slots[3], config.timeout), "timeout")) return nullptr;
-    config.max_retries = 3;
-    if (slots[4] != nullptr && !name_argument(to_u32(slots[4], config.max_retries), "max_retries")) return nullptr;
-    config.cache_ttl = 300;
-    if (slots[5] != nullptr && !name_argument(to_u64(slots[5], config.cache_ttl), "cache_ttl")) return nullptr;
+    auto values = bind_and_convert<config_constructor>(args, kwargs);
+    if (!values) return nullptr;
+    auto& [base_url, node_url, api_key, timeout, max_retries, cache_ttl] = *values;
+    ffi::ZephConfig config{.base_url = std::move(base_url),
+                           .node_url = std::move(node_url),
+                           .api_key = std::move(api_key),
+                           .timeout = timeout,
+                           .max_retries = max_retries,
+                           .cache_ttl = cache_ttl};
 
     ConfigObject* object = allocate<ConfigObject>(type);
     if (object == nullptr) return nullptr;
@@ -261,16 +281,9 @@ PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
 
 PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "__new__", {"config"}, 1};
-    std::vector<PyObject*> slots;
-    if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-    if (!is_instance(slots[0], ClassId::config)) {
-      raise_cannot_convert(slots[0], class_name(ClassId::config));
-      name_argument(false, "config");
-      return nullptr;
-    }
-    ffi::ZephConfig copy = reinterpret_cast<ConfigObject*>(slots[0])->config;
-    auto created = ffi::ZephClient::create(std::move(copy));
+    auto values = bind_and_convert<client_constructor>(args, kwargs);
+    if (!values) return nullptr;
+    auto created = ffi::ZephClient::create(std::move(std::get<0>(*values)));
     if (!created) {
       raise(builtins().runtime_error, created.error().debug());
       return nullptr;

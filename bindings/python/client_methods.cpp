@@ -22,6 +22,7 @@
 
 #include "bindings/python/binder.hpp"
 #include "bindings/python/builtins.hpp"
+#include "bindings/python/callable.hpp"
 #include "bindings/python/classes.hpp"
 #include "bindings/python/guard.hpp"
 #include "bindings/python/py_ref.hpp"
@@ -33,11 +34,6 @@ namespace {
 
 using ffi::ZephClient;
 using ffi::ZephResult;
-
-template <class F>
-PyCFunction entry(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 ClientObject* as_client(PyObject* self) {
   if (!is_instance(self, ClassId::client)) {
@@ -84,123 +80,41 @@ PyObject* call_on_worker(ClientObject* object, Operation operation) {
   return to_python(std::move(*outcome.value));
 }
 
-// ---- Text signatures -------------------------------------------------------
-
-// Appends to a buffer, or only counts without one, so that one pass sizes a
-// text and the next writes it, both at compile time.
-class TextWriter {
- public:
-  constexpr explicit TextWriter(char* out = nullptr) noexcept : out_(out) {}
-  constexpr void append(std::string_view text) noexcept {
-    for (const char c : text) put(c);
-  }
-  constexpr void append(std::int32_t value) noexcept {
-    if (value < 0) put('-');
-    const std::int64_t magnitude = value < 0 ? -std::int64_t{value} : value;
-    std::int64_t scale = 1;
-    while (scale * 10 <= magnitude) scale *= 10;
-    for (; scale > 0; scale /= 10) put(static_cast<char>('0' + magnitude / scale % 10));
-  }
-  constexpr std::size_t size() const noexcept { return size_; }
-
- private:
-  constexpr void put(char c) noexcept {
-    if (out_ != nullptr) out_[size_] = c;
-    ++size_;
-  }
-  char* out_;
-  std::size_t size_ = 0;
-};
-
 // ---- Parameters ------------------------------------------------------------
 
-// A parameter: its name; whether it may be left out, and then the default
-// the text signature shows (write_default); the value its argument is
-// converted to on the calling thread (starting from `initial()`, which a
-// left-out argument keeps); and what the ZephClient operation is passed.
-// Absent and None give no value for the parameters whose default is None.
+// An amount in the smallest unit: a signed 64-bit integer.
+using Amount = Required<std::int64_t, to_i64>;
+using OptionalAmount = NoneByDefault<std::int64_t, to_optional_i64>;
+// A count of the order history, with its default.
+using Count = WithDefault<std::int32_t, to_i32>;
+using Seconds = Required<double, to_f64>;
+using Flag = Required<bool, to_exact_bool>;
 
-struct Text {
-  std::string_view name;
-  static constexpr bool required = true;
-  static std::string initial() { return {}; }
-  static bool convert(PyObject* object, std::string& out) { return to_text(object, out); }
-  static std::string_view pass(const std::string& value) noexcept { return value; }
-};
-
-struct OptionalText {
-  std::string_view name;
-  static constexpr bool required = false;
-  static constexpr void write_default(TextWriter& out) noexcept { out.append("None"); }
-  static std::optional<std::string> initial() { return std::nullopt; }
-  static bool convert(PyObject* object, std::optional<std::string>& out) { return to_optional_text(object, out); }
-  static std::optional<std::string_view> pass(const std::optional<std::string>& value) noexcept {
-    if (!value) return std::nullopt;
-    return *value;
-  }
-};
-
-// An amount in the smallest unit: a signed 64-bit integer passed on with the
-// same bits.
-struct Amount {
-  std::string_view name;
-  static constexpr bool required = true;
-  static std::int64_t initial() noexcept { return 0; }
-  static bool convert(PyObject* object, std::int64_t& out) { return to_i64(object, out); }
-  static std::uint64_t pass(std::int64_t value) noexcept { return static_cast<std::uint64_t>(value); }
-};
-
-struct OptionalAmount {
-  std::string_view name;
-  static constexpr bool required = false;
-  static constexpr void write_default(TextWriter& out) noexcept { out.append("None"); }
-  static std::optional<std::int64_t> initial() noexcept { return std::nullopt; }
-  static bool convert(PyObject* object, std::optional<std::int64_t>& out) { return to_optional_i64(object, out); }
-  static std::optional<std::uint64_t> pass(const std::optional<std::int64_t>& value) noexcept {
-    if (!value) return std::nullopt;
-    return static_cast<std::uint64_t>(*value);
-  }
-};
-
-// A count of the order history: a signed 32-bit integer passed on with the
-// same bits, `fallback` when left out.
-struct Count {
-  std::string_view name;
-  std::int32_t fallback;
-  static constexpr bool required = false;
-  constexpr void write_default(TextWriter& out) const noexcept { out.append(fallback); }
-  std::int32_t initial() const noexcept { return fallback; }
-  static bool convert(PyObject* object, std::int32_t& out) { return object == nullptr || to_i32(object, out); }
-  static std::uint32_t pass(std::int32_t value) noexcept { return static_cast<std::uint32_t>(value); }
-};
-
-struct Seconds {
-  std::string_view name;
-  static constexpr bool required = true;
-  static double initial() noexcept { return 0; }
-  static bool convert(PyObject* object, double& out) { return to_f64(object, out); }
-  static double pass(double value) noexcept { return value; }
-};
-
-struct Flag {
-  std::string_view name;
-  static constexpr bool required = true;
-  static bool initial() noexcept { return false; }
-  static bool convert(PyObject* object, bool& out) { return to_exact_bool(object, out); }
-  static bool pass(bool value) noexcept { return value; }
-};
+// What a ZephClient operation is passed for a converted value: texts as
+// views, and signed integers with the same bits as the unsigned types the
+// operations take.
+std::string_view pass(const std::string& value) noexcept { return value; }
+std::optional<std::string_view> pass(const std::optional<std::string>& value) noexcept {
+  if (!value) return std::nullopt;
+  return *value;
+}
+std::uint64_t pass(std::int64_t value) noexcept { return static_cast<std::uint64_t>(value); }
+std::optional<std::uint64_t> pass(const std::optional<std::int64_t>& value) noexcept {
+  if (!value) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
+std::uint32_t pass(std::int32_t value) noexcept { return static_cast<std::uint32_t>(value); }
+double pass(double value) noexcept { return value; }
+bool pass(bool value) noexcept { return value; }
 
 // ---- The methods -----------------------------------------------------------
 
 template <class Operation, class... Parameters>
-struct Method {
+struct Method : Callable<Parameters...> {
   constexpr Method(const char* name, Operation operation, const char* doc, Parameters... parameters)
-      : name(name), operation(operation), doc(doc), parameters(parameters...) {}
+      : Callable<Parameters...>("PyZephClient", name, doc, parameters...), operation(operation) {}
 
-  const char* name;
   Operation operation;  // a ZephClient member
-  const char* doc;      // the docstring after the text signature
-  std::tuple<Parameters...> parameters;
 };
 
 // In the order the class lists them. An operation that cannot fail (has_node)
@@ -275,56 +189,10 @@ constexpr std::tuple client_method_table{
 
 constexpr std::size_t method_count = std::tuple_size_v<decltype(client_method_table)>;
 
+// A copy of each entry, a whole object of its own, so that it can be the
+// template argument of the description's helpers.
 template <std::size_t I>
-constexpr const auto& method = std::get<I>(client_method_table);
-
-template <std::size_t I>
-constexpr std::size_t parameter_count = std::tuple_size_v<decltype(method<I>.parameters)>;
-
-// The number of leading parameters that may not be left out.
-template <std::size_t I>
-constexpr std::size_t required_count = std::apply(
-    [](const auto&... parameters) {
-      std::size_t count = 0;
-      bool leading = true;
-      ((leading = leading && parameters.required, count += leading ? 1 : 0), ...);
-      return count;
-    },
-    method<I>.parameters);
-
-template <class Parameter>
-constexpr void write_parameter(const Parameter& parameter, TextWriter& out) noexcept {
-  out.append(", ");
-  out.append(parameter.name);
-  if constexpr (!Parameter::required) {
-    out.append("=");
-    parameter.write_default(out);
-  }
-}
-
-// "name($self, a, b=None)\n--\n\n" and the docstring: the interpreter takes
-// the head as the text signature.
-template <class M>
-constexpr void write_doc(const M& m, TextWriter& out) noexcept {
-  out.append(m.name);
-  out.append("($self");
-  std::apply([&](const auto&... parameters) { (write_parameter(parameters, out), ...); }, m.parameters);
-  out.append(")\n--\n\n");
-  out.append(m.doc);
-}
-
-template <std::size_t I>
-constexpr auto doc_text = [] {
-  constexpr std::size_t size = [] {
-    TextWriter counter;
-    write_doc(method<I>, counter);
-    return counter.size();
-  }();
-  std::array<char, size + 1> text{};
-  TextWriter writer(text.data());
-  write_doc(method<I>, writer);
-  return text;
-}();
+constexpr auto method = std::get<I>(client_method_table);
 
 // ---- Entries ---------------------------------------------------------------
 
@@ -343,37 +211,28 @@ PyObject* call_without_arguments(PyObject* self, PyObject*) noexcept {
 
 // Binds the arguments, checks the instance, converts each argument in order
 // (a TypeError naming the parameter), then runs the operation on the worker.
-template <std::size_t I, std::size_t... K>
-PyObject* bind_and_call(PyObject* self, PyObject* args, PyObject* kwargs, std::index_sequence<K...>) {
-  static const Signature signature{
-      "PyZephClient", method<I>.name, {std::get<K>(method<I>.parameters).name...}, required_count<I>};
-  std::vector<PyObject*> slots;
-  if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-  ClientObject* object = as_client(self);
-  if (object == nullptr) return nullptr;
-  std::tuple values{std::get<K>(method<I>.parameters).initial()...};
-  const bool converted = (name_argument(std::get<K>(method<I>.parameters).convert(slots[K], std::get<K>(values)),
-                                        std::get<K>(method<I>.parameters).name) &&
-                          ...);
-  if (!converted) return nullptr;
-  return call_on_worker(object, [values = std::move(values)](const ZephClient& client) {
-    return std::invoke(method<I>.operation, client, std::get<K>(method<I>.parameters).pass(std::get<K>(values))...);
-  });
-}
-
 template <std::size_t I>
 PyObject* call_with_arguments(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    return bind_and_call<I>(self, args, kwargs, std::make_index_sequence<parameter_count<I>>{});
+    std::vector<PyObject*> slots;
+    if (!bind_arguments(signature_of<method<I>>(), args, kwargs, slots)) return nullptr;
+    ClientObject* object = as_client(self);
+    if (object == nullptr) return nullptr;
+    auto values = convert_arguments(method<I>, slots);
+    if (!values) return nullptr;
+    return call_on_worker(object, [values = std::move(*values)](const ZephClient& client) {
+      return std::apply([&](const auto&... value) { return std::invoke(method<I>.operation, client, pass(value)...); },
+                        values);
+    });
   });
 }
 
 template <std::size_t I>
 PyMethodDef definition() noexcept {
-  if constexpr (parameter_count<I> == 0) {
-    return {method<I>.name, entry(call_without_arguments<I>), METH_NOARGS, doc_text<I>.data()};
+  if constexpr (parameter_count<method<I>> == 0) {
+    return method_def<method<I>>(entry(call_without_arguments<I>));
   } else {
-    return {method<I>.name, entry(call_with_arguments<I>), METH_VARARGS | METH_KEYWORDS, doc_text<I>.data()};
+    return method_def<method<I>>(entry(call_with_arguments<I>));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "bindings/python/binder.hpp"
 #include "bindings/python/builtins.hpp"
+#include "bindings/python/callable.hpp"
 #include "bindings/python/classes.hpp"
 #include "bindings/python/guard.hpp"
 #include "bindings/python/interpreter_version.hpp"
@@ -16,42 +17,32 @@
 namespace zephlar::python {
 namespace {
 
-template <class F>
-PyCFunction entry(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+constexpr Callable to_smallest_units_function{"", "to_smallest_units_py", "", Required<double, to_f64>{"amount"},
+                                              Required<std::uint8_t, to_u8>{"precision"}};
+constexpr Callable to_display_units_function{"", "to_display_units_py", "", Required<std::int64_t, to_i64>{"amount"},
+                                             Required<std::uint8_t, to_u8>{"precision"}};
 
 PyObject* to_smallest_units_py(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{"", "to_smallest_units_py", {"amount", "precision"}, 2};
-    std::vector<PyObject*> slots;
-    if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-    double amount = 0;
-    std::uint8_t precision = 0;
-    if (!name_argument(to_f64(slots[0], amount), "amount")) return nullptr;
-    if (!name_argument(to_u8(slots[1], precision), "precision")) return nullptr;
+    const auto values = bind_and_convert<to_smallest_units_function>(args, kwargs);
+    if (!values) return nullptr;
+    const auto [amount, precision] = *values;
     return PyLong_FromLongLong(static_cast<long long>(ffi::to_smallest_units(amount, precision)));
   });
 }
 
 PyObject* to_display_units_py(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{"", "to_display_units_py", {"amount", "precision"}, 2};
-    std::vector<PyObject*> slots;
-    if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-    std::int64_t amount = 0;
-    std::uint8_t precision = 0;
-    if (!name_argument(to_i64(slots[0], amount), "amount")) return nullptr;
-    if (!name_argument(to_u8(slots[1], precision), "precision")) return nullptr;
+    const auto values = bind_and_convert<to_display_units_function>(args, kwargs);
+    if (!values) return nullptr;
+    const auto [amount, precision] = *values;
     return PyFloat_FromDouble(ffi::to_display_units(amount, precision));
   });
 }
 
 PyMethodDef function_defs[] = {
-    {"to_smallest_units_py", entry(to_smallest_units_py), METH_VARARGS | METH_KEYWORDS,
-     "to_smallest_units_py(amount, precision)\n--\n\n"},
-    {"to_display_units_py", entry(to_display_units_py), METH_VARARGS | METH_KEYWORDS,
-     "to_display_units_py(amount, precision)\n--\n\n"},
+    method_def<to_smallest_units_function>(entry(to_smallest_units_py)),
+    method_def<to_display_units_function>(entry(to_display_units_py)),
 };
 
 PyModuleDef module_def = {

@@ -1,15 +1,15 @@
 // The entries of the C-callable interface (declared in ffi/include/zephlar.h),
 // expanded from the lists of entry_table.hpp.
 //
-// A method entry takes over one reference of its handle, adopts every
-// argument buffer at once (so that each is released whatever happens),
-// decodes the arguments in declared order, runs the operation on the
-// calling thread and encodes its outcome; the whole body runs inside the
-// fault guard.
+// An entry adopts every argument at once (so that each buffer is released
+// and, for a method, the reference of its handle is dropped whatever
+// happens), decodes the arguments in declared order (a method's handle
+// first), runs the operation on the calling thread and encodes its outcome;
+// the whole body runs inside the fault guard.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +88,15 @@ struct OptU64 {
   static std::optional<std::uint64_t> pass(std::optional<std::uint64_t> value) noexcept { return value; }
 };
 
+struct Config {
+  using C = ByteBuffer;
+  static OwnedBuffer adopt(ByteBuffer buffer) noexcept { return OwnedBuffer(buffer); }
+  static ZephConfig lift(OwnedBuffer buffer, const char* name) {
+    return lift_named(name, [&] { return lift_config(std::move(buffer)); });
+  }
+  static ZephConfig&& pass(ZephConfig& value) noexcept { return std::move(value); }
+};
+
 struct Bool {
   using C = std::int8_t;
   static C adopt(C value) noexcept { return value; }
@@ -112,26 +121,72 @@ struct ByValue {
   static T adopt(T value) noexcept { return value; }
   static T lift(T value, const char*) noexcept { return value; }
   static T pass(T value) noexcept { return value; }
+
+  // As a result.
+  static C failure() noexcept { return T{}; }
+  template <class Run>
+  static C finish(CallStatus*, Run&& run) {
+    return std::forward<Run>(run)();
+  }
 };
 using U8 = ByValue<std::uint8_t>;
 using U32 = ByValue<std::uint32_t>;
 using U64 = ByValue<std::uint64_t>;
 using F64 = ByValue<double>;
 
+// A signed 64-bit integer whose bits travel as an unsigned one.
+struct I64 {
+  using C = std::uint64_t;
+  static C adopt(C value) noexcept { return value; }
+  static std::int64_t lift(C value, const char*) noexcept { return std::bit_cast<std::int64_t>(value); }
+  static std::int64_t pass(std::int64_t value) noexcept { return value; }
+
+  // As a result.
+  static C failure() noexcept { return 0; }
+  template <class Run>
+  static C finish(CallStatus*, Run&& run) {
+    return std::bit_cast<C>(std::forward<Run>(run)());
+  }
+};
+
+// The message of the failed assertion on a null handle.
+inline constexpr const char* null_handle_message = "assertion failed: !ptr.is_null()";
+
+// The handle of a method's object: its reference is taken over when it is
+// decoded, which checks it first, and dropped when the call ends.
+template <class T>
+struct Handle {
+  using C = void*;
+  static C adopt(C handle) noexcept { return handle; }
+  static HandleRef<T> lift(C handle, const char*) {
+    if (handle == nullptr) throw InternalFault(null_handle_message);
+    return HandleRef<T>(handle);
+  }
+  static T& pass(const HandleRef<T>& self) noexcept { return *self; }
+};
+
 // Result wire types: C, failure (the value returned with codes 1 and 2) and
 // finish (run the operation and encode its outcome).
+
+// Runs an operation that gives a ZephResult: an error is reported with code
+// 1 and the failure value, a value is encoded by `lower`.
+template <class Wire, class Run, class Lower>
+typename Wire::C finish_fallible(CallStatus* status, Run&& run, Lower&& lower) {
+  auto result = std::forward<Run>(run)();
+  if (!result) {
+    report_error(status, lower_error(result.error()));
+    return Wire::failure();
+  }
+  return std::forward<Lower>(lower)(std::move(result).value());
+}
 
 struct JsonText {
   using C = ByteBuffer;
   static C failure() noexcept { return empty_buffer; }
   template <class Run>
   static C finish(CallStatus* status, Run&& run) {
-    ZephResult<std::string> result = std::forward<Run>(run)();
-    if (!result) {
-      report_error(status, lower_error(result.error()));
-      return failure();
-    }
-    return lower_string_result(result.value());
+    return finish_fallible<JsonText>(status, std::forward<Run>(run),
+                                     [](const std::string& text) { return lower_string_result(text); });
   }
 };
 
@@ -140,12 +195,7 @@ struct FeeU64 {
   static C failure() noexcept { return 0; }
   template <class Run>
   static C finish(CallStatus* status, Run&& run) {
-    ZephResult<std::uint64_t> result = std::forward<Run>(run)();
-    if (!result) {
-      report_error(status, lower_error(result.error()));
-      return failure();
-    }
-    return result.value();
+    return finish_fallible<FeeU64>(status, std::forward<Run>(run), [](std::uint64_t fee) { return fee; });
   }
 };
 
@@ -161,6 +211,12 @@ struct StreamHandle {
 struct ClientHandle {
   using C = void*;
   static C failure() noexcept { return nullptr; }
+  template <class Run>
+  static C finish(CallStatus* status, Run&& run) {
+    return finish_fallible<ClientHandle>(status, std::forward<Run>(run), [](std::shared_ptr<ZephClient> client) {
+      return new_handle(std::move(client));
+    });
+  }
 };
 
 struct Void {
@@ -176,23 +232,6 @@ struct BufferResult {
   using C = ByteBuffer;
   static C failure() noexcept { return empty_buffer; }
 };
-
-struct F64Result {
-  using C = double;
-  static C failure() noexcept { return 0.0; }
-};
-
-struct U64Result {
-  using C = std::uint64_t;
-  static C failure() noexcept { return 0; }
-};
-
-// The message of the failed assertion on a null handle.
-inline constexpr const char* null_handle_message = "assertion failed: !ptr.is_null()";
-
-inline void require_handle(const void* handle) {
-  if (handle == nullptr) throw InternalFault(null_handle_message);
-}
 
 // The zero value of an asynchronous call's result type.
 template <class T>
@@ -211,18 +250,19 @@ namespace capi = zephlar::ffi::capi;
 #define ZCAPI_OBJECT_zephclient ::zephlar::ffi::ZephClient
 #define ZCAPI_OBJECT_quotestream ::zephlar::ffi::QuoteStream
 
-// Applies M to each of up to four arguments.
+// Applies M to each of up to five arguments.
 #define ZCAPI_FE_1(M, a) M(a)
 #define ZCAPI_FE_2(M, a, ...) M(a) ZCAPI_FE_1(M, __VA_ARGS__)
 #define ZCAPI_FE_3(M, a, ...) M(a) ZCAPI_FE_2(M, __VA_ARGS__)
 #define ZCAPI_FE_4(M, a, ...) M(a) ZCAPI_FE_3(M, __VA_ARGS__)
-#define ZCAPI_FE_PICK(_1, _2, _3, _4, NAME, ...) NAME
+#define ZCAPI_FE_5(M, a, ...) M(a) ZCAPI_FE_4(M, __VA_ARGS__)
+#define ZCAPI_FE_PICK(_1, _2, _3, _4, _5, NAME, ...) NAME
 #define ZCAPI_FOR_EACH(M, ...) \
-  __VA_OPT__(ZCAPI_FE_PICK(__VA_ARGS__, ZCAPI_FE_4, ZCAPI_FE_3, ZCAPI_FE_2, ZCAPI_FE_1)(M, __VA_ARGS__))
+  __VA_OPT__(ZCAPI_FE_PICK(__VA_ARGS__, ZCAPI_FE_5, ZCAPI_FE_4, ZCAPI_FE_3, ZCAPI_FE_2, ZCAPI_FE_1)(M, __VA_ARGS__))
 
 // Each argument is written (WireType, name).
 #define ZCAPI_PARAM(arg) ZCAPI_PARAM_ arg
-#define ZCAPI_PARAM_(T, n) , wire::T::C n
+#define ZCAPI_PARAM_(T, n) wire::T::C n,
 #define ZCAPI_ADOPT(arg) ZCAPI_ADOPT_ arg
 #define ZCAPI_ADOPT_(T, n) auto owned_##n = wire::T::adopt(n);
 #define ZCAPI_LIFT(arg) ZCAPI_LIFT_ arg
@@ -230,51 +270,54 @@ namespace capi = zephlar::ffi::capi;
 #define ZCAPI_PASS(arg) ZCAPI_PASS_ arg
 #define ZCAPI_PASS_(T, n) , wire::T::pass(lifted_##n)
 
-#define ZCAPI_DEFINE_METHOD(object, name, checksum, R, ...)                                              \
-  extern "C" ZCAPI_EXPORT wire::R::C uniffi_zephlar_ffi_fn_method_##object##_##name(                     \
-      void* handle ZCAPI_FOR_EACH(ZCAPI_PARAM, __VA_ARGS__), ZephlarCallStatus* call_status) {           \
-    return capi::guarded<wire::R>(call_status, [&]() -> wire::R::C {                                     \
-      ZCAPI_FOR_EACH(ZCAPI_ADOPT, __VA_ARGS__)                                                           \
-      wire::require_handle(handle);                                                                      \
-      capi::HandleRef<ZCAPI_OBJECT_##object> self(handle);                                               \
-      ZCAPI_FOR_EACH(ZCAPI_LIFT, __VA_ARGS__)                                                            \
-      return wire::R::finish(call_status, [&]() -> decltype(auto) {                                      \
-        return std::invoke(&ZCAPI_OBJECT_##object::name, *self ZCAPI_FOR_EACH(ZCAPI_PASS, __VA_ARGS__)); \
-      });                                                                                                \
-    });                                                                                                  \
+// The entry `symbol`, running `callee` on its arguments and giving its
+// outcome as the wire type R.
+#define ZCAPI_DEFINE_ENTRY(symbol, R, callee, ...)                                                                     \
+  extern "C" ZCAPI_EXPORT wire::R::C symbol(ZCAPI_FOR_EACH(ZCAPI_PARAM, __VA_ARGS__) ZephlarCallStatus* call_status) { \
+    return capi::guarded<wire::R>(call_status, [&]() -> wire::R::C {                                                   \
+      ZCAPI_FOR_EACH(ZCAPI_ADOPT, __VA_ARGS__)                                                                         \
+      ZCAPI_FOR_EACH(ZCAPI_LIFT, __VA_ARGS__)                                                                          \
+      return wire::R::finish(call_status, [&]() -> decltype(auto) {                                                    \
+        return std::invoke(callee ZCAPI_FOR_EACH(ZCAPI_PASS, __VA_ARGS__));                                            \
+      });                                                                                                              \
+    });                                                                                                                \
   }
 
+#define ZCAPI_DEFINE_METHOD(object, name, checksum, R, ...)                                           \
+  ZCAPI_DEFINE_ENTRY(uniffi_zephlar_ffi_fn_method_##object##_##name, R, &ZCAPI_OBJECT_##object::name, \
+                     (Handle<ZCAPI_OBJECT_##object>, handle)__VA_OPT__(, ) __VA_ARGS__)
+#define ZCAPI_DEFINE_CONSTRUCTOR(object, name, checksum, R, ...)                                             \
+  ZCAPI_DEFINE_ENTRY(uniffi_zephlar_ffi_fn_constructor_##object##_##name, R, &ZCAPI_OBJECT_##object::create, \
+                     __VA_ARGS__)
+#define ZCAPI_DEFINE_FUNCTION(name, checksum, R, ...) \
+  ZCAPI_DEFINE_ENTRY(uniffi_zephlar_ffi_fn_func_##name, R, &zephlar::ffi::name, __VA_ARGS__)
+
 ZEPHLAR_C_METHODS(ZCAPI_DEFINE_METHOD)
+ZEPHLAR_C_CONSTRUCTORS(ZCAPI_DEFINE_CONSTRUCTOR)
+ZEPHLAR_C_FUNCTIONS(ZCAPI_DEFINE_FUNCTION)
 
 // Clone and free of each object kind. Clone never writes the status.
-#define ZCAPI_DEFINE_OBJECT_ENTRIES(object)                                                                  \
-  extern "C" ZCAPI_EXPORT void* uniffi_zephlar_ffi_fn_clone_##object(void* handle, ZephlarCallStatus*) {     \
-    if (handle == nullptr) return nullptr;                                                                   \
-    return capi::clone_handle(handle);                                                                       \
-  }                                                                                                          \
-  extern "C" ZCAPI_EXPORT void uniffi_zephlar_ffi_fn_free_##object(void* handle,                             \
-                                                                   ZephlarCallStatus* call_status) {         \
-    capi::guarded<wire::Void>(call_status, [&] {                                                             \
-      wire::require_handle(handle);                                                                          \
-      capi::release_handle<ZCAPI_OBJECT_##object>(handle);                                                   \
-    });                                                                                                      \
+#define ZCAPI_DEFINE_OBJECT_ENTRIES(object)                                                                        \
+  extern "C" ZCAPI_EXPORT void* uniffi_zephlar_ffi_fn_clone_##object(void* handle, ZephlarCallStatus*) {           \
+    if (handle == nullptr) return nullptr;                                                                         \
+    return capi::clone_handle(handle);                                                                             \
+  }                                                                                                                \
+  extern "C" ZCAPI_EXPORT void uniffi_zephlar_ffi_fn_free_##object(void* handle, ZephlarCallStatus* call_status) { \
+    capi::guarded<wire::Void>(call_status, [&] {                                                                   \
+      if (handle == nullptr) throw zephlar::ffi::InternalFault(wire::null_handle_message);                         \
+      capi::release_handle<ZCAPI_OBJECT_##object>(handle);                                                         \
+    });                                                                                                            \
   }
 
 ZEPHLAR_C_OBJECTS(ZCAPI_DEFINE_OBJECT_ENTRIES)
 
 // Checksums.
-#define ZCAPI_DEFINE_METHOD_CHECKSUM(object, name, checksum, ...)                            \
-  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_method_##object##_##name() { \
-    return checksum;                                                                         \
-  }
-#define ZCAPI_DEFINE_CONSTRUCTOR_CHECKSUM(object, name, checksum)                                     \
-  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_constructor_##object##_##name() { \
-    return checksum;                                                                                  \
-  }
-#define ZCAPI_DEFINE_FUNCTION_CHECKSUM(name, checksum)                                   \
-  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_func_##name() {      \
-    return checksum;                                                                     \
-  }
+#define ZCAPI_DEFINE_METHOD_CHECKSUM(object, name, checksum, ...) \
+  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_method_##object##_##name() { return checksum; }
+#define ZCAPI_DEFINE_CONSTRUCTOR_CHECKSUM(object, name, checksum, ...) \
+  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_constructor_##object##_##name() { return checksum; }
+#define ZCAPI_DEFINE_FUNCTION_CHECKSUM(name, checksum, ...) \
+  extern "C" ZCAPI_EXPORT std::uint16_t uniffi_zephlar_ffi_checksum_func_##name() { return checksum; }
 
 ZEPHLAR_C_METHODS(ZCAPI_DEFINE_METHOD_CHECKSUM)
 ZEPHLAR_C_CONSTRUCTORS(ZCAPI_DEFINE_CONSTRUCTOR_CHECKSUM)
@@ -282,65 +325,32 @@ ZEPHLAR_C_FUNCTIONS(ZCAPI_DEFINE_FUNCTION_CHECKSUM)
 
 // Asynchronous calls: no entry of this interface creates one, so these only
 // complete the contract. complete reports the missing call as code 2.
-#define ZCAPI_FUTURE_TYPE_u8 std::uint8_t
-#define ZCAPI_FUTURE_TYPE_i8 std::int8_t
-#define ZCAPI_FUTURE_TYPE_u16 std::uint16_t
-#define ZCAPI_FUTURE_TYPE_i16 std::int16_t
-#define ZCAPI_FUTURE_TYPE_u32 std::uint32_t
-#define ZCAPI_FUTURE_TYPE_i32 std::int32_t
-#define ZCAPI_FUTURE_TYPE_u64 std::uint64_t
-#define ZCAPI_FUTURE_TYPE_i64 std::int64_t
-#define ZCAPI_FUTURE_TYPE_f32 float
-#define ZCAPI_FUTURE_TYPE_f64 double
-#define ZCAPI_FUTURE_TYPE_pointer void*
-#define ZCAPI_FUTURE_TYPE_rust_buffer ZephlarByteBuffer
-#define ZCAPI_FUTURE_TYPE_void void
-
-#define ZCAPI_DEFINE_FUTURE_ENTRIES(suffix)                                                                  \
+#define ZCAPI_FUTURE_poll(suffix, T)                                                                               \
   extern "C" ZCAPI_EXPORT void ffi_zephlar_ffi_rust_future_poll_##suffix(std::uint64_t, ZephlarFutureContinuation, \
-                                                                         std::uint64_t) {}                   \
-  extern "C" ZCAPI_EXPORT void ffi_zephlar_ffi_rust_future_cancel_##suffix(std::uint64_t) {}                \
-  extern "C" ZCAPI_EXPORT ZCAPI_FUTURE_TYPE_##suffix ffi_zephlar_ffi_rust_future_complete_##suffix(          \
-      std::uint64_t, ZephlarCallStatus* call_status) {                                                      \
+                                                                         std::uint64_t) {}
+#define ZCAPI_FUTURE_cancel(suffix, T) \
+  extern "C" ZCAPI_EXPORT void ffi_zephlar_ffi_rust_future_cancel_##suffix(std::uint64_t) {}
+#define ZCAPI_FUTURE_complete(suffix, T)                                                                    \
+  extern "C" ZCAPI_EXPORT T ffi_zephlar_ffi_rust_future_complete_##suffix(std::uint64_t,                    \
+                                                                          ZephlarCallStatus* call_status) { \
     capi::report_unexpected(call_status, wire::no_future_message);                                          \
-    return wire::zero<ZCAPI_FUTURE_TYPE_##suffix>();                                                         \
-  }                                                                                                          \
+    return wire::zero<T>();                                                                                 \
+  }
+#define ZCAPI_FUTURE_free(suffix, T) \
   extern "C" ZCAPI_EXPORT void ffi_zephlar_ffi_rust_future_free_##suffix(std::uint64_t) {}
+
+#define ZCAPI_DEFINE_FUTURE_OPERATION(operation, suffix, T) ZCAPI_FUTURE_##operation(suffix, T)
+#define ZCAPI_DEFINE_FUTURE_ENTRIES(suffix, T) ZEPHLAR_C_FUTURE_OPERATIONS(ZCAPI_DEFINE_FUTURE_OPERATION, suffix, T)
 
 ZEPHLAR_C_FUTURE_TYPES(ZCAPI_DEFINE_FUTURE_ENTRIES)
 
-// The constructor, the free functions, the buffer entries, the contract
-// version and the data objects.
+// The data objects.
+#define ZCAPI_DEFINE_DATA_OBJECT(name, ...) extern "C" const std::uint8_t name[] = {__VA_ARGS__};
+
+ZEPHLAR_C_DATA_OBJECTS(ZCAPI_DEFINE_DATA_OBJECT)
+
+// The buffer entries and the contract version.
 extern "C" {
-
-ZCAPI_EXPORT void* uniffi_zephlar_ffi_fn_constructor_zephclient_new(ZephlarByteBuffer config,
-                                                                    ZephlarCallStatus* call_status) {
-  return capi::guarded<wire::ClientHandle>(call_status, [&]() -> void* {
-    capi::OwnedBuffer owned(config);
-    zephlar::ffi::ZephConfig decoded =
-        wire::lift_named("config", [&] { return capi::lift_config(std::move(owned)); });
-    auto created = zephlar::ffi::ZephClient::create(std::move(decoded));
-    if (!created) {
-      capi::report_error(call_status, capi::lower_error(created.error()));
-      return nullptr;
-    }
-    return capi::new_handle(std::move(created).value());
-  });
-}
-
-ZCAPI_EXPORT double uniffi_zephlar_ffi_fn_func_to_display_units(std::uint64_t amount, std::uint8_t precision,
-                                                                ZephlarCallStatus* call_status) {
-  return capi::guarded<wire::F64Result>(call_status, [&] {
-    return zephlar::ffi::to_display_units(std::bit_cast<std::int64_t>(amount), precision);
-  });
-}
-
-ZCAPI_EXPORT std::uint64_t uniffi_zephlar_ffi_fn_func_to_smallest_units(double amount, std::uint8_t precision,
-                                                                        ZephlarCallStatus* call_status) {
-  return capi::guarded<wire::U64Result>(call_status, [&] {
-    return std::bit_cast<std::uint64_t>(zephlar::ffi::to_smallest_units(amount, precision));
-  });
-}
 
 ZCAPI_EXPORT std::uint32_t ffi_zephlar_ffi_uniffi_contract_version() { return ZEPHLAR_C_CONTRACT_VERSION; }
 
@@ -391,12 +401,5 @@ ZCAPI_EXPORT ZephlarByteBuffer ffi_zephlar_ffi_rustbuffer_reserve(ZephlarByteBuf
     return fresh;  // `owned` releases the old memory
   });
 }
-
-const std::uint8_t UNIFFI_META_NAMESPACE_ZEPHLAR[21] = {
-    0x06, 11, 'z', 'e', 'p', 'h', 'l', 'a', 'r', '_', 'f', 'f', 'i', 7, 'z', 'e', 'p', 'h', 'l', 'a', 'r'};
-
-const std::uint8_t UNIFFI_META_UDL_ZEPHLAR[29] = {
-    0x08, 11,  'z', 'e', 'p', 'h', 'l', 'a', 'r', '_', 'f', 'f', 'i', 7,   'z',
-    'e',  'p', 'h', 'l', 'a', 'r', 7,   'z', 'e', 'p', 'h', 'l', 'a', 'r'};
 
 }  // extern "C"

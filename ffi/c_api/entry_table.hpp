@@ -14,9 +14,11 @@
 // rustbuffer_{alloc,free,from_bytes,reserve}, uniffi_contract_version and
 // rust_future_{poll,cancel,complete,free}_<suffix>.
 //
-// Wire types of arguments: Text, OptText, OptU64 (ByteBuffers), Bool (int8),
-// U8, U32, U64, F64 (by value). Results: JsonText, OptText (ByteBuffers),
-// FeeU64 (a fallible unsigned 64-bit), Bool, StreamHandle, Void.
+// Wire types of arguments: Text, OptText, OptU64, Config (ByteBuffers), Bool
+// (int8), U8, U32, U64, F64 (by value), I64 (a signed 64-bit carried in an
+// unsigned one). Results: JsonText, OptText (ByteBuffers), FeeU64 (a fallible
+// unsigned 64-bit), Bool, F64, I64, StreamHandle, ClientHandle (a fallible
+// new client), Void.
 //
 // This file holds preprocessor lists only; it is plain C as well as C++.
 #ifndef ZEPHLAR_FFI_C_API_ENTRY_TABLE_HPP
@@ -85,13 +87,15 @@
   ZEPHLAR_C_CLIENT_METHODS(X) \
   ZEPHLAR_C_STREAM_METHODS(X)
 
-// Constructors: X(object, name, checksum).
-#define ZEPHLAR_C_CONSTRUCTORS(X) X(zephclient, new, 50570)
+// Constructors, running the object's create: X(object, name, checksum,
+// Result, (ArgType, arg_name)...).
+#define ZEPHLAR_C_CONSTRUCTORS(X) X(zephclient, new, 50570, ClientHandle, (Config, config))
 
-// Free functions: X(name, checksum).
-#define ZEPHLAR_C_FUNCTIONS(X)   \
-  X(to_display_units, 22281)     \
-  X(to_smallest_units, 28943)
+// Free functions, running the wrapper's function of the same name:
+// X(name, checksum, Result, (ArgType, arg_name)...).
+#define ZEPHLAR_C_FUNCTIONS(X)                                    \
+  X(to_display_units, 22281, F64, (I64, amount), (U8, precision)) \
+  X(to_smallest_units, 28943, I64, (F64, amount), (U8, precision))
 
 // The four buffer entries: X(name).
 #define ZEPHLAR_C_BUFFER_ENTRIES(X) \
@@ -100,33 +104,37 @@
   X(from_bytes)                     \
   X(reserve)
 
-// Result types of the asynchronous-call entries: X(suffix).
-#define ZEPHLAR_C_FUTURE_TYPES(X) \
-  X(u8)                           \
-  X(i8)                           \
-  X(u16)                          \
-  X(i16)                          \
-  X(u32)                          \
-  X(i32)                          \
-  X(u64)                          \
-  X(i64)                          \
-  X(f32)                          \
-  X(f64)                          \
-  X(pointer)                      \
-  X(rust_buffer)                  \
-  X(void)
+// Result types of the asynchronous-call entries: X(suffix, C result type).
+#define ZEPHLAR_C_FUTURE_TYPES(X)   \
+  X(u8, uint8_t)                    \
+  X(i8, int8_t)                     \
+  X(u16, uint16_t)                  \
+  X(i16, int16_t)                   \
+  X(u32, uint32_t)                  \
+  X(i32, int32_t)                   \
+  X(u64, uint64_t)                  \
+  X(i64, int64_t)                   \
+  X(f32, float)                     \
+  X(f64, double)                    \
+  X(pointer, void*)                 \
+  X(rust_buffer, ZephlarByteBuffer) \
+  X(void, void)
 
-// The four operations on an asynchronous call: X(operation).
-#define ZEPHLAR_C_FUTURE_OPERATIONS(X) \
-  X(poll)                              \
-  X(cancel)                            \
-  X(complete)                          \
-  X(free)
+// The four operations on an asynchronous call of each result type:
+// X(operation, ...), the arguments after X passed on to each.
+#define ZEPHLAR_C_FUTURE_OPERATIONS(X, ...) \
+  X(poll, __VA_ARGS__)                      \
+  X(cancel, __VA_ARGS__)                    \
+  X(complete, __VA_ARGS__)                  \
+  X(free, __VA_ARGS__)
 
-// The two exported data objects: X(name).
-#define ZEPHLAR_C_DATA_OBJECTS(X)    \
-  X(UNIFFI_META_NAMESPACE_ZEPHLAR)   \
-  X(UNIFFI_META_UDL_ZEPHLAR)
+// The two exported data objects: X(name, byte...), the bytes being a kind
+// byte, then each name as its length and its characters.
+#define ZEPHLAR_C_DATA_OBJECTS(X)                                                                                     \
+  X(UNIFFI_META_NAMESPACE_ZEPHLAR, 0x06, 11, 'z', 'e', 'p', 'h', 'l', 'a', 'r', '_', 'f', 'f', 'i', 7, 'z', 'e', 'p', \
+    'h', 'l', 'a', 'r')                                                                                               \
+  X(UNIFFI_META_UDL_ZEPHLAR, 0x08, 11, 'z', 'e', 'p', 'h', 'l', 'a', 'r', '_', 'f', 'f', 'i', 7, 'z', 'e', 'p', 'h',  \
+    'l', 'a', 'r', 7, 'z', 'e', 'p', 'h', 'l', 'a', 'r')
 
 // The version of the calling contract.
 #define ZEPHLAR_C_CONTRACT_VERSION 26

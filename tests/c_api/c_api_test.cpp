@@ -201,22 +201,21 @@ std::set<std::string> interface_names() {
   names.insert(item + "fn_method_" #object "_" #name); \
   names.insert(item + "checksum_method_" #object "_" #name);
   ZEPHLAR_C_METHODS(METHOD_NAMES)
-#define CONSTRUCTOR_NAMES(object, name, checksum)           \
+#define CONSTRUCTOR_NAMES(object, name, checksum, ...)      \
   names.insert(item + "fn_constructor_" #object "_" #name); \
   names.insert(item + "checksum_constructor_" #object "_" #name);
   ZEPHLAR_C_CONSTRUCTORS(CONSTRUCTOR_NAMES)
-#define FUNCTION_NAMES(name, checksum)   \
-  names.insert(item + "fn_func_" #name); \
+#define FUNCTION_NAMES(name, checksum, ...) \
+  names.insert(item + "fn_func_" #name);    \
   names.insert(item + "checksum_func_" #name);
   ZEPHLAR_C_FUNCTIONS(FUNCTION_NAMES)
 #define BUFFER_NAMES(name) names.insert(support + "rustbuffer_" #name);
   ZEPHLAR_C_BUFFER_ENTRIES(BUFFER_NAMES)
-  for (const char* operation : {"poll", "cancel", "complete", "free"}) {
-#define FUTURE_NAMES(suffix) names.insert(support + "rust_future_" + operation + "_" #suffix);
-    ZEPHLAR_C_FUTURE_TYPES(FUTURE_NAMES)
-  }
+#define FUTURE_NAME(operation, suffix) names.insert(support + "rust_future_" #operation "_" #suffix);
+#define FUTURE_NAMES(suffix, type) ZEPHLAR_C_FUTURE_OPERATIONS(FUTURE_NAME, suffix)
+  ZEPHLAR_C_FUTURE_TYPES(FUTURE_NAMES)
   names.insert(support + "uniffi_contract_version");
-#define DATA_NAMES(name) names.insert(#name);
+#define DATA_NAMES(name, ...) names.insert(#name);
   ZEPHLAR_C_DATA_OBJECTS(DATA_NAMES)
   return names;
 }

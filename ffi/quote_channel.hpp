@@ -15,9 +15,10 @@
 // A send waiting for room parks on a timer of its own coroutine frame, so the
 // wait is an ordinary operation of the task's io_context: when that context
 // is torn down the wait is destroyed with the frame, and nothing of the task
-// stays behind in the channel. The task must run on a strand (or a
-// single-threaded context): the wake-up is posted to the waiting send's
-// executor.
+// stays behind in the channel. The task must run on a single-threaded
+// context (a quote stream's task runs on its runtime's stream thread): the
+// wake-up is posted to the waiting send's executor and must not run beside
+// the send.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -22,6 +22,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "core/http/root_store.hpp"
 #include "core/http/trusted_roots.hpp"
@@ -132,7 +133,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 #define ZEPHLAR_AWAIT_EC(ec) asio::redirect_error(asio::use_awaitable, ec)
 
 // Subscribes, then reads until one of the loop's ends. Returns when the task
-// is to end; the caller clears the flag.
+// is to end.
 template <class Ws>
 asio::awaitable<void> subscribe_and_forward(Ws& ws, const std::string& pair_ticker, std::atomic<bool>& connected,
                                             QuoteSender& sender) {
@@ -158,14 +159,6 @@ asio::awaitable<void> subscribe_and_forward(Ws& ws, const std::string& pair_tick
   }
 }
 
-// The opening handshake with only the headers the protocol requires.
-template <class Ws>
-asio::awaitable<bool> handshake(Ws& ws, const WebSocketUrl& url) {
-  error_code ec;
-  co_await ws.async_handshake(url.host_header, url.target, ZEPHLAR_AWAIT_EC(ec));
-  co_return !ec;
-}
-
 asio::awaitable<bool> connect_tcp(beast::tcp_stream& stream, const WebSocketUrl& url) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
   error_code ec;
@@ -175,24 +168,41 @@ asio::awaitable<bool> connect_tcp(beast::tcp_stream& stream, const WebSocketUrl&
   co_return !ec;
 }
 
-asio::awaitable<void> open_plain(PlainWs& ws, const WebSocketUrl& url, const std::string& pair_ticker,
-                                 std::atomic<bool>& connected, QuoteSender& sender) {
-  const bool reached = co_await connect_tcp(beast::get_lowest_layer(ws), url);
-  if (!reached) co_return;
-  const bool upgraded = co_await handshake(ws, url);
-  if (!upgraded) co_return;
-  co_await subscribe_and_forward(ws, pair_ticker, connected, sender);
+// The transport under the WebSocket: plain TCP is ready once connected.
+asio::awaitable<bool> open_transport(PlainWs& ws, const WebSocketUrl& url) {
+  co_return co_await connect_tcp(beast::get_lowest_layer(ws), url);
 }
 
-asio::awaitable<void> run_plain(const WebSocketUrl& url, const std::string& pair_ticker, std::atomic<bool>& connected,
-                                QuoteSender& sender, TaskStop& stop) {
-  const auto executor = co_await asio::this_coro::executor;
-  PlainWs ws(executor);
-  const TaskStop::Watch watch(stop, beast::get_lowest_layer(ws), executor);
-  co_await open_plain(ws, url, pair_ticker, connected, sender);
-  // The flag goes first; leaving the scope then drops the connection without
-  // a close message.
-  if (!stop.stopping()) connected.store(false, std::memory_order_release);
+// TLS over TCP: the host's name is set for the server name and the
+// certificate check before the connect, the TLS handshake follows it.
+asio::awaitable<bool> open_transport(TlsWs& ws, const WebSocketUrl& url) {
+  auto& tls = ws.next_layer().next_layer();
+  error_code ec;
+  // Server name indication carries host names only, never address literals.
+  asio::ip::make_address(url.host, ec);
+  if (ec && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) co_return false;
+  tls.set_verify_callback(ssl::host_name_verification(url.host), ec);
+  if (ec) co_return false;
+  const bool reached = co_await connect_tcp(beast::get_lowest_layer(ws), url);
+  if (!reached) co_return false;
+  co_await tls.async_handshake(ssl::stream_base::client, ZEPHLAR_AWAIT_EC(ec));
+  co_return !ec;
+}
+
+// One connection, plain or TLS: its transport, the opening handshake (with
+// only the headers the protocol requires), then the subscription and the
+// quotes until one of the task's ends. Meanwhile its socket is the one the
+// runtime closes when it shuts down.
+template <class Ws>
+asio::awaitable<void> forward_quotes(Ws& ws, const WebSocketUrl& url, const std::string& pair_ticker,
+                                     std::atomic<bool>& connected, QuoteSender& sender, TaskStop& stop) {
+  const TaskStop::Watch watch(stop, beast::get_lowest_layer(ws), ws.get_executor());
+  const bool opened = co_await open_transport(ws, url);
+  if (!opened) co_return;
+  error_code ec;
+  co_await ws.async_handshake(url.host_header, url.target, ZEPHLAR_AWAIT_EC(ec));
+  if (ec) co_return;
+  co_await subscribe_and_forward(ws, pair_ticker, connected, sender);
 }
 
 // A TLS client context that trusts the compiled-in roots only. The roots
@@ -215,34 +225,32 @@ std::optional<ssl::context> make_tls_context() {
   return context;
 }
 
-asio::awaitable<void> open_tls(TlsWs& ws, const WebSocketUrl& url, const std::string& pair_ticker,
-                               std::atomic<bool>& connected, QuoteSender& sender) {
-  auto& tls = ws.next_layer().next_layer();
-  error_code ec;
-  // Server name indication carries host names only, never address literals.
-  asio::ip::make_address(url.host, ec);
-  if (ec && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) co_return;
-  tls.set_verify_callback(ssl::host_name_verification(url.host), ec);
-  if (ec) co_return;
-
-  const bool reached = co_await connect_tcp(beast::get_lowest_layer(ws), url);
-  if (!reached) co_return;
-  co_await tls.async_handshake(ssl::stream_base::client, ZEPHLAR_AWAIT_EC(ec));
-  if (ec) co_return;
-  const bool upgraded = co_await handshake(ws, url);
-  if (!upgraded) co_return;
-  co_await subscribe_and_forward(ws, pair_ticker, connected, sender);
-}
-
-asio::awaitable<void> run_tls(const WebSocketUrl& url, const std::string& pair_ticker, std::atomic<bool>& connected,
-                              QuoteSender& sender, TaskStop& stop) {
-  auto context = make_tls_context();
-  if (!context) co_return;
+// The whole task, plain or TLS. The connection lives in this frame rather
+// than in forward_quotes so that it is still open when the flag is cleared,
+// which happens here and nowhere else.
+asio::awaitable<void> run_task(std::string url, std::string pair_ticker, std::shared_ptr<std::atomic<bool>> connected,
+                               QuoteSender sender, std::shared_ptr<TaskStop> stop) {
   const auto executor = co_await asio::this_coro::executor;
-  TlsWs ws(executor, *context);
-  const TaskStop::Watch watch(stop, beast::get_lowest_layer(ws), executor);
-  co_await open_tls(ws, url, pair_ticker, connected, sender);
-  if (!stop.stopping()) connected.store(false, std::memory_order_release);
+  std::optional<ssl::context> tls_context;  // before the stream, which refers to it
+  std::variant<std::monostate, PlainWs, TlsWs> ws;
+  try {
+    if (const auto parsed = parse_websocket_url(url)) {
+      if (!parsed->tls) {
+        co_await forward_quotes(ws.emplace<PlainWs>(executor), *parsed, pair_ticker, *connected, sender, *stop);
+      } else if ((tls_context = make_tls_context())) {
+        co_await forward_quotes(ws.emplace<TlsWs>(executor, *tls_context), *parsed, pair_ticker, *connected, sender,
+                                *stop);
+      }
+    }
+  } catch (const std::exception&) {
+    // Out of memory or a failure inside the TLS library: the task ends like
+    // any other failure.
+  }
+  // Every end of the task's own clears the flag; then, as the frame goes,
+  // the connection (where there was one) is dropped without a close message
+  // and the sending end is released. An end asked for by the runtime
+  // shutting down leaves the flag as it was.
+  if (!stop->stopping()) connected->store(false, std::memory_order_release);
 }
 
 #undef ZEPHLAR_AWAIT_EC
@@ -344,44 +352,12 @@ std::optional<WebSocketUrl> parse_websocket_url(std::string_view url) {
   return out;
 }
 
-namespace {
-
-asio::awaitable<void> run_stoppable(std::string url, std::string pair_ticker,
-                                    std::shared_ptr<std::atomic<bool>> connected, QuoteSender sender,
-                                    std::shared_ptr<TaskStop> stop) {
-  try {
-    if (const auto parsed = parse_websocket_url(url)) {
-      if (parsed->tls) {
-        co_await run_tls(*parsed, pair_ticker, *connected, sender, *stop);
-      } else {
-        co_await run_plain(*parsed, pair_ticker, *connected, sender, *stop);
-      }
-    }
-  } catch (const std::exception&) {
-    // Out of memory or a failure inside the TLS library: the task ends like
-    // any other failure.
-  }
-  // Every end of the task's own clears the flag (the connection, where there
-  // was one, was dropped just after); the sending end goes with the frame.
-  // An end asked for by the runtime shutting down leaves it as it was.
-  if (!stop->stopping()) connected->store(false, std::memory_order_release);
-}
-
-}  // namespace
-
-asio::awaitable<void> run_quote_socket(std::string url, std::string pair_ticker,
-                                       std::shared_ptr<std::atomic<bool>> connected, QuoteSender sender) {
-  auto stop = std::make_shared<TaskStop>(sender.interrupt());
-  co_await run_stoppable(std::move(url), std::move(pair_ticker), std::move(connected), std::move(sender),
-                         std::move(stop));
-}
-
 void spawn_quote_socket(Runtime& runtime, std::string url, std::string pair_ticker,
                         std::shared_ptr<std::atomic<bool>> connected, QuoteSender sender) {
   auto stop = std::make_shared<TaskStop>(sender.interrupt());
   runtime.register_long_task(stop);
   auto task =
-      run_stoppable(std::move(url), std::move(pair_ticker), std::move(connected), std::move(sender), std::move(stop));
+      run_task(std::move(url), std::move(pair_ticker), std::move(connected), std::move(sender), std::move(stop));
   // The runtime's stream thread runs every step of the task, one at a time.
   asio::co_spawn(runtime.stream_executor(), std::move(task), asio::detached);
 }

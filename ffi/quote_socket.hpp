@@ -17,8 +17,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,15 +55,11 @@ struct WebSocketUrl {
 // holds a NUL, another control character or a space anywhere.
 std::optional<WebSocketUrl> parse_websocket_url(std::string_view url);
 
-// The task itself. Runs until one of its ends; must run on a strand (see
-// quote_channel.hpp).
-boost::asio::awaitable<void> run_quote_socket(std::string url, std::string pair_ticker,
-                                              std::shared_ptr<std::atomic<bool>> connected, QuoteSender sender);
-
 class Runtime;
 
-// Starts run_quote_socket, detached, on the stream thread of `runtime`, which asks it
-// to end when it shuts down. Throws std::bad_alloc.
+// Starts the task, detached, on the stream thread of `runtime`, which runs
+// its steps one at a time (the channel needs that, see quote_channel.hpp)
+// and asks it to end when it shuts down. Throws std::bad_alloc.
 void spawn_quote_socket(Runtime& runtime, std::string url, std::string pair_ticker,
                         std::shared_ptr<std::atomic<bool>> connected, QuoteSender sender);
 

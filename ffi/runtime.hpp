@@ -1,6 +1,7 @@
-// The asynchronous runtime of one wrapper client: an io_context served by a
-// pool of worker threads, one per hardware thread, for the tasks that run on
-// their own (a quote stream's socket task).
+// The asynchronous runtime of one wrapper client: an io_context served by
+// its worker threads (a client's runtime has one, see ZephClient::create),
+// and one more thread, the stream thread, for the tasks that run on their
+// own (the quote streams' socket tasks).
 //
 // A blocking call of the wrapper does not hand its operation to those
 // threads. block_on runs the operation's steps on the calling thread, on an
@@ -72,7 +73,7 @@ class Runtime final : public life::Member {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // These three start fresh threads first when the runtime's were left in
+  // These two start fresh threads first when the runtime's were left in
   // a parent process; that throws std::system_error when a thread cannot be
   // started.
   executor_type executor() { return current_pool().io->get_executor(); }
@@ -81,7 +82,6 @@ class Runtime final : public life::Member {
   // all, one step at a time, so each task's steps never run at once without
   // a strand per task (whose making can crash when memory runs out).
   executor_type stream_executor() { return current_pool().stream_io->get_executor(); }
-  boost::asio::io_context& context() { return *current_pool().io; }
   std::size_t thread_count() const noexcept { return thread_count_; }  // with the stream thread
 
   void lock_for_fork() noexcept override;

@@ -14,8 +14,8 @@
 //   never does would hold the read, and so the task, forever. Here the wait
 //   lasts at most closing_wait, then the connection is closed from this end.
 //
-// Every operation runs on the executor of the transport (the task's strand),
-// so the layer needs no locking of its own.
+// Every operation runs on the executor of the transport (the runtime's stream
+// thread, one step at a time), so the layer needs no locking of its own.
 #pragma once
 
 #include <chrono>

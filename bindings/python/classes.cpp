@@ -141,7 +141,7 @@ const ClassSpec& spec_of(ClassId id) {
        "PyZephConfig(base_url, node_url=None, api_key=None, timeout=30.0, max_retries=3, cache_ttl=300)\n--\n\n",
        sizeof(ConfigObject), config_dealloc, config_new, nullptr, nullptr},
       {"builtins.PyZephClient", "PyZephClient(config)\n--\n\n", sizeof(ClientObject), client_dealloc, client_new,
-       client_methods, nullptr},
+       client_methods(), nullptr},
       {"builtins.PyJsonValue", nullptr, sizeof(JsonValueObject), json_dealloc, no_constructor, nullptr, json_getset},
       {"builtins.PyQuoteStream", "Real-time quote stream for receiving WebSocket updates", sizeof(StreamObject),
        stream_dealloc, no_constructor, stream_methods, nullptr},

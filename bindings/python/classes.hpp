@@ -59,8 +59,9 @@ bool is_instance(PyObject* object, ClassId id);
 // being released.
 PyObject* wrap_stream(std::shared_ptr<ffi::QuoteStream> stream);
 
-// The method tables, defined beside their entries.
-extern PyMethodDef client_methods[];
+// The method tables, defined beside their entries (PyZephClient's made from
+// its method table in client_methods.cpp).
+PyMethodDef* client_methods() noexcept;
 extern PyMethodDef stream_methods[];
 
 // The constructors.

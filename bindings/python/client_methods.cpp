@@ -3,11 +3,19 @@
 // but has_node) and maps the outcome: a value to its Python form, a
 // ZephError to RuntimeError with the error's debug text, a fault on the
 // worker to RuntimeError "Thread panicked".
+//
+// The methods are described once, in client_method_table: name, operation,
+// parameters and docstring. The entries, their PyMethodDefs and the text
+// signatures at the head of the docstrings are all made from it.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,17 +47,7 @@ ClientObject* as_client(PyObject* self) {
   return reinterpret_cast<ClientObject*>(self);
 }
 
-// A stream from the client: its own operation when it has one, else the
-// stream built directly on the client's runtime and configured base URL.
-template <class Client>
-ZephResult<std::shared_ptr<ffi::QuoteStream>> open_stream(const Client& client, const std::string& pair_ticker) {
-  if constexpr (requires { client.create_quote_stream(std::string_view{}); }) {
-    return client.create_quote_stream(pair_ticker);
-  } else {
-    return ffi::QuoteStream::create(client.runtime(), client.core()->config().base_url, pair_ticker);
-  }
-}
-
+PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 PyObject* to_python(std::string&& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
@@ -63,9 +61,17 @@ PyObject* to_python(std::shared_ptr<ffi::QuoteStream>&& stream) {
   }
   return object;
 }
+template <class T>
+PyObject* to_python(ZephResult<T>&& result) {
+  if (!result) {
+    raise(builtins().runtime_error, result.error().debug());
+    return nullptr;
+  }
+  return to_python(std::move(result).value());
+}
 
 // Steps 5 to 8 of the blocking-call pattern: `operation` gets the worker's
-// own share of the client and returns ZephResult<T>.
+// own share of the client.
 template <class Operation>
 PyObject* call_on_worker(ClientObject* object, Operation operation) {
   using Outcome = std::invoke_result_t<Operation&, const ZephClient&>;
@@ -75,357 +81,311 @@ PyObject* call_on_worker(ClientObject* object, Operation operation) {
     raise(builtins().runtime_error, "Thread panicked");
     return nullptr;
   }
-  Outcome& result = *outcome.value;
-  if (!result) {
-    raise(builtins().runtime_error, result.error().debug());
-    return nullptr;
-  }
-  return to_python(std::move(result).value());
+  return to_python(std::move(*outcome.value));
 }
 
-// Binding (argument entries) and the instance check, before conversion.
-ClientObject* bind_call(const Signature& signature, PyObject* self, PyObject* args, PyObject* kwargs,
-                        std::vector<PyObject*>& slots) {
-  if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
-  return as_client(self);
+// ---- Text signatures -------------------------------------------------------
+
+// Appends to a buffer, or only counts without one, so that one pass sizes a
+// text and the next writes it, both at compile time.
+class TextWriter {
+ public:
+  constexpr explicit TextWriter(char* out = nullptr) noexcept : out_(out) {}
+  constexpr void append(std::string_view text) noexcept {
+    for (const char c : text) put(c);
+  }
+  constexpr void append(std::int32_t value) noexcept {
+    if (value < 0) put('-');
+    const std::int64_t magnitude = value < 0 ? -std::int64_t{value} : value;
+    std::int64_t scale = 1;
+    while (scale * 10 <= magnitude) scale *= 10;
+    for (; scale > 0; scale /= 10) put(static_cast<char>('0' + magnitude / scale % 10));
+  }
+  constexpr std::size_t size() const noexcept { return size_; }
+
+ private:
+  constexpr void put(char c) noexcept {
+    if (out_ != nullptr) out_[size_] = c;
+    ++size_;
+  }
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+// ---- Parameters ------------------------------------------------------------
+
+// A parameter: its name; whether it may be left out, and then the default
+// the text signature shows (write_default); the value its argument is
+// converted to on the calling thread (starting from `initial()`, which a
+// left-out argument keeps); and what the ZephClient operation is passed.
+// Absent and None give no value for the parameters whose default is None.
+
+struct Text {
+  std::string_view name;
+  static constexpr bool required = true;
+  static std::string initial() { return {}; }
+  static bool convert(PyObject* object, std::string& out) { return to_text(object, out); }
+  static std::string_view pass(const std::string& value) noexcept { return value; }
+};
+
+struct OptionalText {
+  std::string_view name;
+  static constexpr bool required = false;
+  static constexpr void write_default(TextWriter& out) noexcept { out.append("None"); }
+  static std::optional<std::string> initial() { return std::nullopt; }
+  static bool convert(PyObject* object, std::optional<std::string>& out) { return to_optional_text(object, out); }
+  static std::optional<std::string_view> pass(const std::optional<std::string>& value) noexcept {
+    if (!value) return std::nullopt;
+    return *value;
+  }
+};
+
+// An amount in the smallest unit: a signed 64-bit integer passed on with the
+// same bits.
+struct Amount {
+  std::string_view name;
+  static constexpr bool required = true;
+  static std::int64_t initial() noexcept { return 0; }
+  static bool convert(PyObject* object, std::int64_t& out) { return to_i64(object, out); }
+  static std::uint64_t pass(std::int64_t value) noexcept { return static_cast<std::uint64_t>(value); }
+};
+
+struct OptionalAmount {
+  std::string_view name;
+  static constexpr bool required = false;
+  static constexpr void write_default(TextWriter& out) noexcept { out.append("None"); }
+  static std::optional<std::int64_t> initial() noexcept { return std::nullopt; }
+  static bool convert(PyObject* object, std::optional<std::int64_t>& out) { return to_optional_i64(object, out); }
+  static std::optional<std::uint64_t> pass(const std::optional<std::int64_t>& value) noexcept {
+    if (!value) return std::nullopt;
+    return static_cast<std::uint64_t>(*value);
+  }
+};
+
+// A count of the order history: a signed 32-bit integer passed on with the
+// same bits, `fallback` when left out.
+struct Count {
+  std::string_view name;
+  std::int32_t fallback;
+  static constexpr bool required = false;
+  constexpr void write_default(TextWriter& out) const noexcept { out.append(fallback); }
+  std::int32_t initial() const noexcept { return fallback; }
+  static bool convert(PyObject* object, std::int32_t& out) { return object == nullptr || to_i32(object, out); }
+  static std::uint32_t pass(std::int32_t value) noexcept { return static_cast<std::uint32_t>(value); }
+};
+
+struct Seconds {
+  std::string_view name;
+  static constexpr bool required = true;
+  static double initial() noexcept { return 0; }
+  static bool convert(PyObject* object, double& out) { return to_f64(object, out); }
+  static double pass(double value) noexcept { return value; }
+};
+
+struct Flag {
+  std::string_view name;
+  static constexpr bool required = true;
+  static bool initial() noexcept { return false; }
+  static bool convert(PyObject* object, bool& out) { return to_exact_bool(object, out); }
+  static bool pass(bool value) noexcept { return value; }
+};
+
+// ---- The methods -----------------------------------------------------------
+
+template <class Operation, class... Parameters>
+struct Method {
+  constexpr Method(const char* name, Operation operation, const char* doc, Parameters... parameters)
+      : name(name), operation(operation), doc(doc), parameters(parameters...) {}
+
+  const char* name;
+  Operation operation;  // a ZephClient member
+  const char* doc;      // the docstring after the text signature
+  std::tuple<Parameters...> parameters;
+};
+
+// In the order the class lists them. An operation that cannot fail (has_node)
+// answers from the client's configuration and runs on the calling thread.
+constexpr std::tuple client_method_table{
+    Method{"has_node", &ZephClient::has_node, ""},
+    Method{"list_assets", &ZephClient::list_assets,
+           "List all available assets - runs on blocking thread to avoid runtime nesting"},
+    Method{"list_pairs", &ZephClient::list_pairs,
+           "List all available trading pairs - runs on blocking thread to avoid runtime nesting"},
+    Method{"get_quote_by_pair", &ZephClient::get_quote_by_pair,
+           "Get a quote by trading pair ticker - runs on blocking thread", Text{"ticker"},
+           OptionalAmount{"from_amount"}, OptionalAmount{"to_amount"}},
+    Method{"get_node_info", &ZephClient::get_node_info, "Get node information"},
+    Method{"get_swap_status", &ZephClient::get_swap_status, "Get swap status by payment hash", Text{"payment_hash"}},
+    Method{"wait_for_swap_completion", &ZephClient::wait_for_swap_completion, "Wait for swap completion",
+           Text{"payment_hash"}, Seconds{"timeout_secs"}, Seconds{"poll_interval_secs"}},
+    Method{"get_swap_order_status", &ZephClient::get_swap_order_status, "Get swap order status", Text{"order_id"}},
+    Method{"get_order_history", &ZephClient::get_order_history, "Get order history", OptionalText{"status"},
+           Count{"limit", 10}, Count{"skip", 0}},
+    Method{"get_order_analytics", &ZephClient::get_order_analytics, "Get order analytics"},
+    Method{"swap_order_rate_decision", &ZephClient::swap_order_rate_decision, "Submit rate decision for a swap order",
+           Text{"order_id"}, Flag{"accept"}},
+    Method{"get_lsp_info", &ZephClient::get_lsp_info, "Get LSP information"},
+    Method{"get_lsp_network_info", &ZephClient::get_lsp_network_info, "Get LSP network information"},
+    Method{"get_lsp_order", &ZephClient::get_lsp_order, "Get an LSPS1 order", Text{"order_id"}},
+    Method{"estimate_lsp_fees", &ZephClient::estimate_lsp_fees, "Estimate fees for an LSPS1 order",
+           Amount{"channel_size"}},
+    Method{"get_rgb_node_info", &ZephClient::get_rgb_node_info, "Get RGB node information"},
+    Method{"list_channels", &ZephClient::list_channels, "List channels"},
+    Method{"list_peers", &ZephClient::list_peers, "List peers"},
+    Method{"connect_peer", &ZephClient::connect_peer, "Connect to a peer", Text{"request_json"}},
+    Method{"list_node_assets", &ZephClient::list_node_assets, "List node assets"},
+    Method{"get_asset_balance", &ZephClient::get_asset_balance, "Get asset balance", Text{"asset_id"}},
+    Method{"get_onchain_address", &ZephClient::get_onchain_address, "Get onchain address"},
+    Method{"get_btc_balance", &ZephClient::get_btc_balance, "Get BTC balance"},
+    Method{"whitelist_trade", &ZephClient::whitelist_trade, "Whitelist a trade", Text{"swapstring"}},
+    Method{"decode_ln_invoice", &ZephClient::decode_ln_invoice, "Decode a Lightning invoice", Text{"invoice"}},
+    Method{"list_payments", &ZephClient::list_payments, "List payments"},
+    Method{"init_wallet", &ZephClient::init_wallet, "Initialize wallet", Text{"password"}},
+    Method{"unlock_wallet", &ZephClient::unlock_wallet, "Unlock wallet", Text{"password"}},
+    Method{"lock_wallet", &ZephClient::lock_wallet, "Lock wallet"},
+    Method{"get_asset_by_ticker", &ZephClient::get_asset_by_ticker,
+           "Get an asset by its ticker (e.g., \"BTC\", \"USDT\")", Text{"ticker"}},
+    Method{"get_quote_by_assets", &ZephClient::get_quote_by_assets,
+           "Get a quote by asset tickers (e.g., \"BTC\", \"USDT\")", Text{"from_ticker"}, Text{"to_ticker"},
+           OptionalAmount{"from_amount"}, OptionalAmount{"to_amount"}},
+    Method{"complete_swap_from_quote", &ZephClient::complete_swap_from_quote,
+           "Complete a swap using a quote JSON string", Text{"quote_json"}},
+    Method{"create_order", &ZephClient::create_order, "Create a new LSPS1 order (LEGACY)", Text{"request_json"}},
+    Method{"create_swap_order", &ZephClient::create_swap_order, "Create a new swap order (LEGACY)",
+           Text{"request_json"}},
+    Method{"init_maker_swap", &ZephClient::init_maker_swap, "Initialize a maker swap (LEGACY)", Text{"request_json"}},
+    Method{"execute_maker_swap", &ZephClient::execute_maker_swap, "Execute a maker swap (LEGACY)",
+           Text{"request_json"}},
+    Method{"retry_delivery", &ZephClient::retry_delivery, "Retry asset delivery for an order (LEGACY)",
+           Text{"order_id"}},
+    Method{"get_pair_by_ticker", &ZephClient::get_pair_by_ticker, "Get a trading pair by ticker (e.g., \"BTC/USDT\")",
+           Text{"ticker"}},
+    Method{"list_active_assets", &ZephClient::list_active_assets, "List only active assets"},
+    Method{"list_active_pairs", &ZephClient::list_active_pairs, "List only active trading pairs"},
+    Method{"estimate_swap_fees", &ZephClient::estimate_swap_fees, "Estimate swap fees for a given pair and amount",
+           Text{"ticker"}, Amount{"amount"}},
+    Method{"get_best_quote", &ZephClient::get_best_quote, "Get the best quote by trying multiple layers",
+           Text{"ticker"}, OptionalAmount{"from_amount"}, OptionalAmount{"to_amount"}},
+    Method{"find_asset_by_ticker", &ZephClient::find_asset_by_ticker, "Find an asset by ticker", Text{"ticker"}},
+    Method{"find_pair_by_ticker", &ZephClient::find_pair_by_ticker, "Find a trading pair by ticker", Text{"ticker"}},
+    Method{"create_quote_stream", &ZephClient::create_quote_stream,
+           "Create a real-time quote stream for a trading pair\nThe pair_ticker should be in format \"BTC/USDT\"",
+           Text{"pair_ticker"}},
+};
+
+constexpr std::size_t method_count = std::tuple_size_v<decltype(client_method_table)>;
+
+template <std::size_t I>
+constexpr const auto& method = std::get<I>(client_method_table);
+
+template <std::size_t I>
+constexpr std::size_t parameter_count = std::tuple_size_v<decltype(method<I>.parameters)>;
+
+// The number of leading parameters that may not be left out.
+template <std::size_t I>
+constexpr std::size_t required_count = std::apply(
+    [](const auto&... parameters) {
+      std::size_t count = 0;
+      bool leading = true;
+      ((leading = leading && parameters.required, count += leading ? 1 : 0), ...);
+      return count;
+    },
+    method<I>.parameters);
+
+template <class Parameter>
+constexpr void write_parameter(const Parameter& parameter, TextWriter& out) noexcept {
+  out.append(", ");
+  out.append(parameter.name);
+  if constexpr (!Parameter::required) {
+    out.append("=");
+    parameter.write_default(out);
+  }
 }
 
-// ---- No-argument methods ---------------------------------------------------
+// "name($self, a, b=None)\n--\n\n" and the docstring: the interpreter takes
+// the head as the text signature.
+template <class M>
+constexpr void write_doc(const M& m, TextWriter& out) noexcept {
+  out.append(m.name);
+  out.append("($self");
+  std::apply([&](const auto&... parameters) { (write_parameter(parameters, out), ...); }, m.parameters);
+  out.append(")\n--\n\n");
+  out.append(m.doc);
+}
 
-#define ZEPHLAR_NOARGS_METHOD(NAME)                                                            \
-  PyObject* NAME(PyObject* self, PyObject*) noexcept {                                         \
-    return guarded([&]() -> PyObject* {                                                        \
-      ClientObject* object = as_client(self);                                                  \
-      if (object == nullptr) return nullptr;                                                   \
-      return call_on_worker(object, [](const ZephClient& client) { return client.NAME(); }); \
-    });                                                                                        \
-  }
+template <std::size_t I>
+constexpr auto doc_text = [] {
+  constexpr std::size_t size = [] {
+    TextWriter counter;
+    write_doc(method<I>, counter);
+    return counter.size();
+  }();
+  std::array<char, size + 1> text{};
+  TextWriter writer(text.data());
+  write_doc(method<I>, writer);
+  return text;
+}();
 
-ZEPHLAR_NOARGS_METHOD(list_assets)
-ZEPHLAR_NOARGS_METHOD(list_pairs)
-ZEPHLAR_NOARGS_METHOD(get_node_info)
-ZEPHLAR_NOARGS_METHOD(get_order_analytics)
-ZEPHLAR_NOARGS_METHOD(get_lsp_info)
-ZEPHLAR_NOARGS_METHOD(get_lsp_network_info)
-ZEPHLAR_NOARGS_METHOD(get_rgb_node_info)
-ZEPHLAR_NOARGS_METHOD(list_channels)
-ZEPHLAR_NOARGS_METHOD(list_peers)
-ZEPHLAR_NOARGS_METHOD(list_node_assets)
-ZEPHLAR_NOARGS_METHOD(get_onchain_address)
-ZEPHLAR_NOARGS_METHOD(get_btc_balance)
-ZEPHLAR_NOARGS_METHOD(list_payments)
-ZEPHLAR_NOARGS_METHOD(lock_wallet)
-ZEPHLAR_NOARGS_METHOD(list_active_assets)
-ZEPHLAR_NOARGS_METHOD(list_active_pairs)
+// ---- Entries ---------------------------------------------------------------
 
-#undef ZEPHLAR_NOARGS_METHOD
-
-PyObject* has_node(PyObject* self, PyObject*) noexcept {
+template <std::size_t I>
+PyObject* call_without_arguments(PyObject* self, PyObject*) noexcept {
   return guarded([&]() -> PyObject* {
     ClientObject* object = as_client(self);
     if (object == nullptr) return nullptr;
-    return PyBool_FromLong(object->client->has_node() ? 1 : 0);
+    if constexpr (std::is_nothrow_invocable_v<decltype(method<I>.operation), const ZephClient&>) {
+      return to_python(std::invoke(method<I>.operation, *object->client));
+    } else {
+      return call_on_worker(object, [](const ZephClient& client) { return std::invoke(method<I>.operation, client); });
+    }
   });
 }
 
-// ---- Methods with one text parameter ---------------------------------------
-
-#define ZEPHLAR_TEXT_METHOD(NAME, PARAMETER)                                                       \
-  PyObject* NAME(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {                      \
-    return guarded([&]() -> PyObject* {                                                            \
-      static const Signature signature{"PyZephClient", #NAME, {#PARAMETER}, 1};                    \
-      std::vector<PyObject*> slots;                                                                \
-      ClientObject* object = bind_call(signature, self, args, kwargs, slots);                      \
-      if (object == nullptr) return nullptr;                                                       \
-      std::string PARAMETER;                                                                       \
-      if (!name_argument(to_text(slots[0], PARAMETER), #PARAMETER)) return nullptr;                \
-      return call_on_worker(object, [PARAMETER = std::move(PARAMETER)](const ZephClient& client) { \
-        return client.NAME(PARAMETER);                                                             \
-      });                                                                                          \
-    });                                                                                            \
-  }
-
-ZEPHLAR_TEXT_METHOD(get_swap_status, payment_hash)
-ZEPHLAR_TEXT_METHOD(get_swap_order_status, order_id)
-ZEPHLAR_TEXT_METHOD(get_lsp_order, order_id)
-ZEPHLAR_TEXT_METHOD(connect_peer, request_json)
-ZEPHLAR_TEXT_METHOD(get_asset_balance, asset_id)
-ZEPHLAR_TEXT_METHOD(whitelist_trade, swapstring)
-ZEPHLAR_TEXT_METHOD(decode_ln_invoice, invoice)
-ZEPHLAR_TEXT_METHOD(init_wallet, password)
-ZEPHLAR_TEXT_METHOD(unlock_wallet, password)
-ZEPHLAR_TEXT_METHOD(get_asset_by_ticker, ticker)
-ZEPHLAR_TEXT_METHOD(complete_swap_from_quote, quote_json)
-ZEPHLAR_TEXT_METHOD(create_order, request_json)
-ZEPHLAR_TEXT_METHOD(create_swap_order, request_json)
-ZEPHLAR_TEXT_METHOD(init_maker_swap, request_json)
-ZEPHLAR_TEXT_METHOD(execute_maker_swap, request_json)
-ZEPHLAR_TEXT_METHOD(retry_delivery, order_id)
-ZEPHLAR_TEXT_METHOD(get_pair_by_ticker, ticker)
-ZEPHLAR_TEXT_METHOD(find_asset_by_ticker, ticker)
-ZEPHLAR_TEXT_METHOD(find_pair_by_ticker, ticker)
-
-#undef ZEPHLAR_TEXT_METHOD
-
-// ---- Methods with their own parameters -------------------------------------
-
-// Amounts arrive as signed 64-bit integers and go on with the same bits.
-std::optional<std::uint64_t> bits(const std::optional<std::int64_t>& amount) {
-  if (!amount) return std::nullopt;
-  return static_cast<std::uint64_t>(*amount);
-}
-
-// ticker, from_amount=None, to_amount=None
-template <class Operation>
-PyObject* quote_method(const Signature& signature, PyObject* self, PyObject* args, PyObject* kwargs,
-                       Operation operation) {
+// Binds the arguments, checks the instance, converts each argument in order
+// (a TypeError naming the parameter), then runs the operation on the worker.
+template <std::size_t I, std::size_t... K>
+PyObject* bind_and_call(PyObject* self, PyObject* args, PyObject* kwargs, std::index_sequence<K...>) {
+  static const Signature signature{
+      "PyZephClient", method<I>.name, {std::get<K>(method<I>.parameters).name...}, required_count<I>};
   std::vector<PyObject*> slots;
-  ClientObject* object = bind_call(signature, self, args, kwargs, slots);
+  if (!bind_arguments(signature, args, kwargs, slots)) return nullptr;
+  ClientObject* object = as_client(self);
   if (object == nullptr) return nullptr;
-  std::string ticker;
-  std::optional<std::int64_t> from_amount;
-  std::optional<std::int64_t> to_amount;
-  if (!name_argument(to_text(slots[0], ticker), "ticker")) return nullptr;
-  if (!name_argument(to_optional_i64(slots[1], from_amount), "from_amount")) return nullptr;
-  if (!name_argument(to_optional_i64(slots[2], to_amount), "to_amount")) return nullptr;
-  return call_on_worker(object, [ticker = std::move(ticker), from = bits(from_amount), to = bits(to_amount),
-                                 operation](const ZephClient& client) {
-    return operation(client, ticker, from, to);
+  std::tuple values{std::get<K>(method<I>.parameters).initial()...};
+  const bool converted = (name_argument(std::get<K>(method<I>.parameters).convert(slots[K], std::get<K>(values)),
+                                        std::get<K>(method<I>.parameters).name) &&
+                          ...);
+  if (!converted) return nullptr;
+  return call_on_worker(object, [values = std::move(values)](const ZephClient& client) {
+    return std::invoke(method<I>.operation, client, std::get<K>(method<I>.parameters).pass(std::get<K>(values))...);
   });
 }
 
-PyObject* get_quote_by_pair(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+template <std::size_t I>
+PyObject* call_with_arguments(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "get_quote_by_pair", {"ticker", "from_amount", "to_amount"}, 1};
-    return quote_method(signature, self, args, kwargs, [](const ZephClient& client, const std::string& ticker,
-                                                          auto from, auto to) {
-      return client.get_quote_by_pair(ticker, from, to);
-    });
+    return bind_and_call<I>(self, args, kwargs, std::make_index_sequence<parameter_count<I>>{});
   });
 }
 
-PyObject* get_best_quote(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "get_best_quote", {"ticker", "from_amount", "to_amount"}, 1};
-    return quote_method(signature, self, args, kwargs, [](const ZephClient& client, const std::string& ticker,
-                                                          auto from, auto to) {
-      return client.get_best_quote(ticker, from, to);
-    });
-  });
+template <std::size_t I>
+PyMethodDef definition() noexcept {
+  if constexpr (parameter_count<I> == 0) {
+    return {method<I>.name, entry(call_without_arguments<I>), METH_NOARGS, doc_text<I>.data()};
+  } else {
+    return {method<I>.name, entry(call_with_arguments<I>), METH_VARARGS | METH_KEYWORDS, doc_text<I>.data()};
+  }
 }
 
-PyObject* get_quote_by_assets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{
-        "PyZephClient", "get_quote_by_assets", {"from_ticker", "to_ticker", "from_amount", "to_amount"}, 2};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::string from_ticker;
-    std::string to_ticker;
-    std::optional<std::int64_t> from_amount;
-    std::optional<std::int64_t> to_amount;
-    if (!name_argument(to_text(slots[0], from_ticker), "from_ticker")) return nullptr;
-    if (!name_argument(to_text(slots[1], to_ticker), "to_ticker")) return nullptr;
-    if (!name_argument(to_optional_i64(slots[2], from_amount), "from_amount")) return nullptr;
-    if (!name_argument(to_optional_i64(slots[3], to_amount), "to_amount")) return nullptr;
-    return call_on_worker(object, [from_ticker = std::move(from_ticker), to_ticker = std::move(to_ticker),
-                                   from = bits(from_amount), to = bits(to_amount)](const ZephClient& client) {
-      return client.get_quote_by_assets(from_ticker, to_ticker, from, to);
-    });
-  });
+template <std::size_t... I>
+std::array<PyMethodDef, sizeof...(I) + 1> definitions(std::index_sequence<I...>) noexcept {
+  return {{definition<I>()..., {nullptr, nullptr, 0, nullptr}}};
 }
 
-PyObject* wait_for_swap_completion(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{
-        "PyZephClient", "wait_for_swap_completion", {"payment_hash", "timeout_secs", "poll_interval_secs"}, 3};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::string payment_hash;
-    double timeout_secs = 0;
-    double poll_interval_secs = 0;
-    if (!name_argument(to_text(slots[0], payment_hash), "payment_hash")) return nullptr;
-    if (!name_argument(to_f64(slots[1], timeout_secs), "timeout_secs")) return nullptr;
-    if (!name_argument(to_f64(slots[2], poll_interval_secs), "poll_interval_secs")) return nullptr;
-    return call_on_worker(object, [payment_hash = std::move(payment_hash), timeout_secs,
-                                   poll_interval_secs](const ZephClient& client) {
-      return client.wait_for_swap_completion(payment_hash, timeout_secs, poll_interval_secs);
-    });
-  });
-}
-
-PyObject* get_order_history(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "get_order_history", {"status", "limit", "skip"}, 0};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::optional<std::string> status;
-    std::int32_t limit = 10;
-    std::int32_t skip = 0;
-    if (!name_argument(to_optional_text(slots[0], status), "status")) return nullptr;
-    if (slots[1] != nullptr && !name_argument(to_i32(slots[1], limit), "limit")) return nullptr;
-    if (slots[2] != nullptr && !name_argument(to_i32(slots[2], skip), "skip")) return nullptr;
-    return call_on_worker(object, [status = std::move(status), limit = static_cast<std::uint32_t>(limit),
-                                   skip = static_cast<std::uint32_t>(skip)](const ZephClient& client) {
-      std::optional<std::string_view> filter;
-      if (status) filter = *status;
-      return client.get_order_history(filter, limit, skip);
-    });
-  });
-}
-
-PyObject* swap_order_rate_decision(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "swap_order_rate_decision", {"order_id", "accept"}, 2};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::string order_id;
-    bool accept = false;
-    if (!name_argument(to_text(slots[0], order_id), "order_id")) return nullptr;
-    if (!name_argument(to_exact_bool(slots[1], accept), "accept")) return nullptr;
-    return call_on_worker(object, [order_id = std::move(order_id), accept](const ZephClient& client) {
-      return client.swap_order_rate_decision(order_id, accept);
-    });
-  });
-}
-
-PyObject* estimate_lsp_fees(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "estimate_lsp_fees", {"channel_size"}, 1};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::int64_t channel_size = 0;
-    if (!name_argument(to_i64(slots[0], channel_size), "channel_size")) return nullptr;
-    return call_on_worker(object, [size = static_cast<std::uint64_t>(channel_size)](const ZephClient& client) {
-      return client.estimate_lsp_fees(size);
-    });
-  });
-}
-
-PyObject* estimate_swap_fees(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "estimate_swap_fees", {"ticker", "amount"}, 2};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::string ticker;
-    std::int64_t amount = 0;
-    if (!name_argument(to_text(slots[0], ticker), "ticker")) return nullptr;
-    if (!name_argument(to_i64(slots[1], amount), "amount")) return nullptr;
-    return call_on_worker(object, [ticker = std::move(ticker),
-                                   amount = static_cast<std::uint64_t>(amount)](const ZephClient& client) {
-      return client.estimate_swap_fees(ticker, amount);
-    });
-  });
-}
-
-PyObject* create_quote_stream(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    static const Signature signature{"PyZephClient", "create_quote_stream", {"pair_ticker"}, 1};
-    std::vector<PyObject*> slots;
-    ClientObject* object = bind_call(signature, self, args, kwargs, slots);
-    if (object == nullptr) return nullptr;
-    std::string pair_ticker;
-    if (!name_argument(to_text(slots[0], pair_ticker), "pair_ticker")) return nullptr;
-    return call_on_worker(object, [pair_ticker = std::move(pair_ticker)](const ZephClient& client) {
-      return open_stream(client, pair_ticker);
-    });
-  });
-}
-
-constexpr int noargs = METH_NOARGS;
-constexpr int varargs = METH_VARARGS | METH_KEYWORDS;
+std::array<PyMethodDef, method_count + 1> client_method_defs = definitions(std::make_index_sequence<method_count>{});
 
 }  // namespace
 
-PyMethodDef client_methods[] = {
-    {"has_node", entry(has_node), noargs, "has_node($self)\n--\n\n"},
-    {"list_assets", entry(list_assets), noargs,
-     "list_assets($self)\n--\n\nList all available assets - runs on blocking thread to avoid runtime nesting"},
-    {"list_pairs", entry(list_pairs), noargs,
-     "list_pairs($self)\n--\n\nList all available trading pairs - runs on blocking thread to avoid runtime "
-     "nesting"},
-    {"get_quote_by_pair", entry(get_quote_by_pair), varargs,
-     "get_quote_by_pair($self, ticker, from_amount=None, to_amount=None)\n--\n\nGet a quote by trading pair ticker "
-     "- runs on blocking thread"},
-    {"get_node_info", entry(get_node_info), noargs, "get_node_info($self)\n--\n\nGet node information"},
-    {"get_swap_status", entry(get_swap_status), varargs,
-     "get_swap_status($self, payment_hash)\n--\n\nGet swap status by payment hash"},
-    {"wait_for_swap_completion", entry(wait_for_swap_completion), varargs,
-     "wait_for_swap_completion($self, payment_hash, timeout_secs, poll_interval_secs)\n--\n\nWait for swap "
-     "completion"},
-    {"get_swap_order_status", entry(get_swap_order_status), varargs,
-     "get_swap_order_status($self, order_id)\n--\n\nGet swap order status"},
-    {"get_order_history", entry(get_order_history), varargs,
-     "get_order_history($self, status=None, limit=10, skip=0)\n--\n\nGet order history"},
-    {"get_order_analytics", entry(get_order_analytics), noargs,
-     "get_order_analytics($self)\n--\n\nGet order analytics"},
-    {"swap_order_rate_decision", entry(swap_order_rate_decision), varargs,
-     "swap_order_rate_decision($self, order_id, accept)\n--\n\nSubmit rate decision for a swap order"},
-    {"get_lsp_info", entry(get_lsp_info), noargs, "get_lsp_info($self)\n--\n\nGet LSP information"},
-    {"get_lsp_network_info", entry(get_lsp_network_info), noargs,
-     "get_lsp_network_info($self)\n--\n\nGet LSP network information"},
-    {"get_lsp_order", entry(get_lsp_order), varargs, "get_lsp_order($self, order_id)\n--\n\nGet an LSPS1 order"},
-    {"estimate_lsp_fees", entry(estimate_lsp_fees), varargs,
-     "estimate_lsp_fees($self, channel_size)\n--\n\nEstimate fees for an LSPS1 order"},
-    {"get_rgb_node_info", entry(get_rgb_node_info), noargs, "get_rgb_node_info($self)\n--\n\nGet RGB node information"},
-    {"list_channels", entry(list_channels), noargs, "list_channels($self)\n--\n\nList channels"},
-    {"list_peers", entry(list_peers), noargs, "list_peers($self)\n--\n\nList peers"},
-    {"connect_peer", entry(connect_peer), varargs, "connect_peer($self, request_json)\n--\n\nConnect to a peer"},
-    {"list_node_assets", entry(list_node_assets), noargs, "list_node_assets($self)\n--\n\nList node assets"},
-    {"get_asset_balance", entry(get_asset_balance), varargs,
-     "get_asset_balance($self, asset_id)\n--\n\nGet asset balance"},
-    {"get_onchain_address", entry(get_onchain_address), noargs,
-     "get_onchain_address($self)\n--\n\nGet onchain address"},
-    {"get_btc_balance", entry(get_btc_balance), noargs, "get_btc_balance($self)\n--\n\nGet BTC balance"},
-    {"whitelist_trade", entry(whitelist_trade), varargs, "whitelist_trade($self, swapstring)\n--\n\nWhitelist a trade"},
-    {"decode_ln_invoice", entry(decode_ln_invoice), varargs,
-     "decode_ln_invoice($self, invoice)\n--\n\nDecode a Lightning invoice"},
-    {"list_payments", entry(list_payments), noargs, "list_payments($self)\n--\n\nList payments"},
-    {"init_wallet", entry(init_wallet), varargs, "init_wallet($self, password)\n--\n\nInitialize wallet"},
-    {"unlock_wallet", entry(unlock_wallet), varargs, "unlock_wallet($self, password)\n--\n\nUnlock wallet"},
-    {"lock_wallet", entry(lock_wallet), noargs, "lock_wallet($self)\n--\n\nLock wallet"},
-    {"get_asset_by_ticker", entry(get_asset_by_ticker), varargs,
-     "get_asset_by_ticker($self, ticker)\n--\n\nGet an asset by its ticker (e.g., \"BTC\", \"USDT\")"},
-    {"get_quote_by_assets", entry(get_quote_by_assets), varargs,
-     "get_quote_by_assets($self, from_ticker, to_ticker, from_amount=None, to_amount=None)\n--\n\nGet a quote by "
-     "asset tickers (e.g., \"BTC\", \"USDT\")"},
-    {"complete_swap_from_quote", entry(complete_swap_from_quote), varargs,
-     "complete_swap_from_quote($self, quote_json)\n--\n\nComplete a swap using a quote JSON string"},
-    {"create_order", entry(create_order), varargs,
-     "create_order($self, request_json)\n--\n\nCreate a new LSPS1 order (LEGACY)"},
-    {"create_swap_order", entry(create_swap_order), varargs,
-     "create_swap_order($self, request_json)\n--\n\nCreate a new swap order (LEGACY)"},
-    {"init_maker_swap", entry(init_maker_swap), varargs,
-     "init_maker_swap($self, request_json)\n--\n\nInitialize a maker swap (LEGACY)"},
-    {"execute_maker_swap", entry(execute_maker_swap), varargs,
-     "execute_maker_swap($self, request_json)\n--\n\nExecute a maker swap (LEGACY)"},
-    {"retry_delivery", entry(retry_delivery), varargs,
-     "retry_delivery($self, order_id)\n--\n\nRetry asset delivery for an order (LEGACY)"},
-    {"get_pair_by_ticker", entry(get_pair_by_ticker), varargs,
-     "get_pair_by_ticker($self, ticker)\n--\n\nGet a trading pair by ticker (e.g., \"BTC/USDT\")"},
-    {"list_active_assets", entry(list_active_assets), noargs,
-     "list_active_assets($self)\n--\n\nList only active assets"},
-    {"list_active_pairs", entry(list_active_pairs), noargs,
-     "list_active_pairs($self)\n--\n\nList only active trading pairs"},
-    {"estimate_swap_fees", entry(estimate_swap_fees), varargs,
-     "estimate_swap_fees($self, ticker, amount)\n--\n\nEstimate swap fees for a given pair and amount"},
-    {"get_best_quote", entry(get_best_quote), varargs,
-     "get_best_quote($self, ticker, from_amount=None, to_amount=None)\n--\n\nGet the best quote by trying multiple "
-     "layers"},
-    {"find_asset_by_ticker", entry(find_asset_by_ticker), varargs,
-     "find_asset_by_ticker($self, ticker)\n--\n\nFind an asset by ticker"},
-    {"find_pair_by_ticker", entry(find_pair_by_ticker), varargs,
-     "find_pair_by_ticker($self, ticker)\n--\n\nFind a trading pair by ticker"},
-    {"create_quote_stream", entry(create_quote_stream), varargs,
-     "create_quote_stream($self, pair_ticker)\n--\n\nCreate a real-time quote stream for a trading pair\nThe "
-     "pair_ticker should be in format \"BTC/USDT\""},
-    {nullptr, nullptr, 0, nullptr},
-};
+PyMethodDef* client_methods() noexcept { return client_method_defs.data(); }
 
 }  // namespace zephlar::python

@@ -1,6 +1,5 @@
 // Atomic swaps: the single requests of the swaps group, completing a swap
 // from a quote, and waiting for a swap to end.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -18,13 +17,6 @@ namespace zephlar::client {
 namespace asio = boost::asio;
 
 namespace {
-
-// What a composite yields once its caller has cancelled it: the same error
-// as a request whose caller gave up.
-CoreError cancelled_error() {
-  return CoreError::network("HTTP request failed", http::HttpError{http::HttpError::Kind::other,
-                                                                   CURLE_ABORTED_BY_CALLBACK, "Request cancelled"});
-}
 
 // Checked before each step: awaiting another task once the caller has
 // cancelled would throw.
@@ -79,11 +71,11 @@ Task<models::ConfirmSwapResponse> CoreClient::complete_swap_from_quote_in(std::s
   // The legs' asset ids go out, never their tickers.
   models::SwapRequest request{quote.rfq_id, quote.from_asset.asset_id, quote.from_asset.amount, quote.to_asset.asset_id,
                               quote.to_asset.amount};
-  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
   auto swap = co_await self->init_maker_swap(std::move(request));
   if (!swap) co_return Err(std::move(swap).error());
 
-  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
   auto node = co_await self->get_node_info();
   if (!node) co_return Err(std::move(node).error());
   if (!node->pubkey) co_return Err(CoreError(CoreError::Config{"Node pubkey not available"}));
@@ -91,7 +83,7 @@ Task<models::ConfirmSwapResponse> CoreClient::complete_swap_from_quote_in(std::s
   // Only a client with a node registers the taker, and with the service:
   // the node itself is sent nothing.
   if (self->has_node()) {
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
     models::SwapTakerRequest taker_request{swap->swapstring};
     auto taker = co_await self->swaps_.submit_swap_taker(std::move(taker_request));
     if (!taker) co_return Err(std::move(taker).error());
@@ -101,7 +93,7 @@ Task<models::ConfirmSwapResponse> CoreClient::complete_swap_from_quote_in(std::s
   // a co_await expression: GCC 12 destroys such temporaries twice.
   models::ConfirmSwapRequest confirm{std::move(swap->swapstring), std::move(*node->pubkey),
                                      std::move(swap->payment_hash)};
-  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
   co_return co_await self->execute_maker_swap(std::move(confirm));
 }
 
@@ -110,7 +102,7 @@ Task<models::Swap> CoreClient::wait_for_swap_completion_in(std::shared_ptr<CoreC
                                                            std::chrono::nanoseconds poll_interval) {
   const auto start = self->now();
   for (;;) {
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
     auto answer = co_await self->get_swap_status(payment_hash);
     if (!answer) co_return Err(std::move(answer).error());
     if (answer->swap && is_final(answer->swap->status)) co_return std::move(*answer->swap);
@@ -120,11 +112,11 @@ Task<models::Swap> CoreClient::wait_for_swap_completion_in(std::shared_ptr<CoreC
     const auto elapsed = std::max<std::chrono::nanoseconds>(self->now() - start, std::chrono::nanoseconds::zero());
     if (elapsed >= timeout) co_return Err(CoreError(CoreError::Timeout{to_seconds(timeout)}));
 
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(cancelled_error());
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Err(http::cancelled_error());
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(poll_interval);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return Err(cancelled_error());
+    if (ec) co_return Err(http::cancelled_error());
   }
 }
 

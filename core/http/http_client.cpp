@@ -1,7 +1,5 @@
 #include "core/http/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,16 +15,7 @@
 namespace zephlar::http {
 namespace asio = boost::asio;
 
-namespace {
-
-// What an operation that its caller cancelled yields. The caller has given
-// up on it, so it is never retried.
-CoreError cancelled_error() {
-  return CoreError::network("HTTP request failed",
-                            HttpError{HttpError::Kind::other, CURLE_ABORTED_BY_CALLBACK, "Request cancelled"});
-}
-
-}  // namespace
+CoreError cancelled_error() { return CoreError::network("HTTP request failed", request_cancelled_error()); }
 
 CoreResult<std::shared_ptr<HttpClient>> HttpClient::create(std::string base_url, std::chrono::nanoseconds timeout,
                                                            RetryConfig retry) {
@@ -95,8 +84,7 @@ Task<Response> HttpClient::execute_with_retry(Method method, std::string url, st
 
 Task<Response> HttpClient::send_request(Method method, const std::string& url, const std::optional<BodyWriter>& body) {
   if (timeout_ <= std::chrono::nanoseconds::zero()) {
-    co_return Err(CoreError::from_http_error(
-        HttpError{HttpError::Kind::timeout, CURLE_OPERATION_TIMEDOUT, "Timeout was reached"}, timeout_seconds()));
+    co_return Err(CoreError::from_http_error(timed_out_error(), timeout_seconds()));
   }
 
   TransferRequest request{method, url, std::nullopt};

@@ -46,6 +46,11 @@ using BodyWriter = std::function<json::RequestBody()>;
 
 class Transport;
 
+// What an operation that its caller cancelled yields, a request or an
+// operation made of several. The caller has given up on it, so it is never
+// retried.
+CoreError cancelled_error();
+
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Builds the HTTP client with `timeout` as the total time-out of every

@@ -19,4 +19,9 @@ struct HttpError {
   bool operator==(const HttpError&) const = default;
 };
 
+// The failures the request loop and the operations above it name in the
+// transport's terms, without a transfer of their own to report them.
+HttpError request_cancelled_error();  // the caller gave up on the request
+HttpError timed_out_error();          // the try had no time left to run
+
 }  // namespace zephlar::http

@@ -99,11 +99,7 @@ HttpError Transport::start_failure() noexcept {
   }
 }
 
-void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, const std::shared_ptr<CancelToken>& cancel,
-                              HttpError error) noexcept {
-  if (cancel) {
-    if (const auto engine = cancel->engine.lock()) engine->unclaim();
-  }
+void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, HttpError error) noexcept {
   completion->result.error = std::move(error);
   try {
     completion->post(completion);
@@ -111,9 +107,26 @@ void Transport::fail_to_start(const std::shared_ptr<Completion>& completion, con
   }
 }
 
-std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
-  if (engines_generation_.load() != life::generation()) refresh_engines();
+Transport::EngineClaim::EngineClaim(std::shared_ptr<Engine> engine) noexcept : engine_(std::move(engine)) {
+  engine_->claim();
+}
+
+Transport::EngineClaim::~EngineClaim() {
+  if (engine_) engine_->unclaim();
+}
+
+std::shared_ptr<Transport::CancelToken> Transport::EngineClaim::cancel_token() const {
   auto token = std::make_shared<CancelToken>();
+  token->engine = engine_;
+  return token;
+}
+
+Result<Transport::EngineClaim, HttpError> Transport::claim_engine() noexcept {
+  try {
+    if (engines_generation_.load() != life::generation()) refresh_engines();
+  } catch (...) {
+    return Err(start_failure());
+  }
   // The first engine, in a fixed order, that has fewer than
   // transfers_per_engine under way; when all have that many, the one with
   // the fewest. An engine carries a few transfers at once for little more
@@ -123,6 +136,7 @@ std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
   // The fixed order also has a burst like an earlier one land on the same
   // engines and find their connections open.
   const std::lock_guard lock(shared_->pick_mutex);
+  if (engines_.empty()) return Err(error_or_oom(HttpError::Kind::other, CURLE_FAILED_INIT, "No transfer engine"));
   const std::shared_ptr<Engine>* best = nullptr;
   for (const auto& engine : engines_) {
     if (engine->load() < transfers_per_engine) {
@@ -136,9 +150,7 @@ std::shared_ptr<Transport::CancelToken> Transport::new_cancel_token() {
       if (engine->load() < (*best)->load()) best = &engine;
     }
   }
-  (*best)->claim();
-  token->engine = *best;
-  return token;
+  return EngineClaim(*best);
 }
 
 void Transport::recycle_body(std::string body) noexcept {
@@ -155,35 +167,34 @@ void Transport::CancelHandler::operator()(boost::asio::cancellation_type type) n
 }
 
 void Transport::start(TransferRequest request, std::shared_ptr<Completion> completion,
-                      std::shared_ptr<CancelToken> cancel) noexcept {
+                      std::shared_ptr<CancelToken> cancel, EngineClaim claim) noexcept {
   if (life::exiting()) {
-    fail_to_start(completion, cancel, exiting_error());
+    fail_to_start(completion, exiting_error());
     return;
   }
   TransferList one;
   try {
     one.push_back(std::make_unique<Transfer>());
   } catch (...) {
-    fail_to_start(completion, cancel, out_of_memory_error());
+    fail_to_start(completion, out_of_memory_error());
     return;
   }
   Transfer& t = *one.front();
   t.self = one.begin();
   t.shared = shared_.get();
   t.completion = completion;
-  t.cancel = cancel;
+  t.cancel = std::move(cancel);
   std::optional<HttpError> error;
   try {
     error = prepare(t, request, *shared_);
   } catch (...) {
     error = out_of_memory_error();
   }
-  const auto engine = cancel->engine.lock();
-  if (error || !engine) {
-    fail_to_start(completion, cancel, error ? std::move(*error) : out_of_memory_error());
+  if (error) {
+    fail_to_start(completion, std::move(*error));
     return;
   }
-  engine->submit(one);
+  std::move(claim).hand_over()->submit(one);
 }
 
 }  // namespace zephlar::http

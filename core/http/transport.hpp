@@ -14,8 +14,11 @@
 // Each request is sent at most once per transfer: a kept-alive connection
 // that dies after the request went out ends the transfer with an error
 // instead of sending the request again, since the server may have acted on
-// it. Answer bodies are bounded by max_body_bytes. Connections are pooled in
-// each engine and reused by later transfers from any thread.
+// it; a pooled connection on which the server has spoken while it sat idle
+// (closed it, in effect) is never used for a request, which goes out on a
+// new connection instead. Answer bodies are bounded by max_body_bytes.
+// Connections are pooled in each engine and reused by later transfers from
+// any thread.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -108,18 +111,24 @@ class Transport {
             post_out_of_memory(std::move(handler));
             return;
           }
+          auto claim = claim_engine();
+          if (!claim) {
+            fail_to_start(completion, std::move(claim).error());
+            return;
+          }
           std::shared_ptr<CancelToken> cancel;
           try {
-            cancel = new_cancel_token();
+            cancel = claim->cancel_token();
             auto slot = boost::asio::get_associated_cancellation_slot(completion->handler());
             // Connected before the transfer is handed over, so the slot is
             // never touched while the completion may already be running.
             if (slot.is_connected()) slot.template emplace<CancelHandler>(cancel);
           } catch (...) {
-            fail_to_start(completion, cancel, start_failure());
+            // The claim goes back with it.
+            fail_to_start(completion, start_failure());
             return;
           }
-          start(std::move(req), std::move(completion), std::move(cancel));
+          start(std::move(req), std::move(completion), std::move(cancel), std::move(claim).value());
         },
         token, std::move(request));
   }
@@ -132,6 +141,25 @@ class Transport {
   class Engine;
   struct CancelToken;
   struct Shared;
+
+  // A transfer counted on the engine it picked, from the pick until that
+  // engine takes the transfer over; given back when it is dropped before.
+  class EngineClaim {
+   public:
+    explicit EngineClaim(std::shared_ptr<Engine> engine) noexcept;
+    EngineClaim(EngineClaim&& other) noexcept = default;
+    EngineClaim& operator=(EngineClaim&&) = delete;
+    ~EngineClaim();
+
+    // A new cancel token that reaches the engine. May throw std::bad_alloc.
+    std::shared_ptr<CancelToken> cancel_token() const;
+    // The engine, which counts the transfer from now on until it delivers
+    // it back.
+    std::shared_ptr<Engine> hand_over() && noexcept { return std::move(engine_); }
+
+   private:
+    std::shared_ptr<Engine> engine_;
+  };
   // Used by create; the engines are defined with the transport.
   Transport(std::shared_ptr<Shared> shared, std::vector<std::shared_ptr<Engine>> engines);
 
@@ -201,10 +229,8 @@ class Transport {
     }
   }
 
-  // Completes a transfer that could not be handed over with `error`,
-  // giving back its engine's claim.
-  static void fail_to_start(const std::shared_ptr<Completion>& completion, const std::shared_ptr<CancelToken>& cancel,
-                            HttpError error) noexcept;
+  // Completes a transfer that could not be handed over with `error`.
+  static void fail_to_start(const std::shared_ptr<Completion>& completion, HttpError error) noexcept;
   // Held without allocating, so it can always be made.
   static HttpError out_of_memory() noexcept;
   // The error for the exception being handled while a transfer is set up.
@@ -214,9 +240,11 @@ class Transport {
   // std::runtime_error when new ones cannot be started.
   void refresh_engines();
 
-  std::shared_ptr<CancelToken> new_cancel_token();
-  void start(TransferRequest request, std::shared_ptr<Completion> completion,
-             std::shared_ptr<CancelToken> cancel) noexcept;
+  // Picks the engine for a new transfer and counts the transfer on it,
+  // after replacing engines inherited from a parent process.
+  Result<EngineClaim, HttpError> claim_engine() noexcept;
+  void start(TransferRequest request, std::shared_ptr<Completion> completion, std::shared_ptr<CancelToken> cancel,
+             EngineClaim claim) noexcept;
 
   std::shared_ptr<Shared> shared_;
   std::vector<std::shared_ptr<Engine>> engines_;  // changed under shared_->pick_mutex

@@ -59,3 +59,15 @@ HttpError make_error(CURLcode rc, const char* errbuf) noexcept {
 }
 
 }  // namespace zephlar::http::detail
+
+namespace zephlar::http {
+
+HttpError request_cancelled_error() {
+  return HttpError{HttpError::Kind::other, CURLE_ABORTED_BY_CALLBACK, "Request cancelled"};
+}
+
+HttpError timed_out_error() {
+  return HttpError{HttpError::Kind::timeout, CURLE_OPERATION_TIMEDOUT, "Timeout was reached"};
+}
+
+}  // namespace zephlar::http

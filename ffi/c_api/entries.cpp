@@ -194,12 +194,6 @@ inline void require_handle(const void* handle) {
   if (handle == nullptr) throw InternalFault(null_handle_message);
 }
 
-// The client methods whose operation is not a ZephClient member.
-inline std::shared_ptr<QuoteStream> adapted_create_quote_stream(const ZephClient& client,
-                                                                std::string_view pair_ticker) {
-  return QuoteStream::create(client.runtime(), client.core()->config().base_url, pair_ticker);
-}
-
 // The zero value of an asynchronous call's result type.
 template <class T>
 T zero() noexcept {
@@ -236,28 +230,21 @@ namespace capi = zephlar::ffi::capi;
 #define ZCAPI_PASS(arg) ZCAPI_PASS_ arg
 #define ZCAPI_PASS_(T, n) , wire::T::pass(lifted_##n)
 
-#define ZCAPI_DEFINE_METHOD_WITH(callee, object, name, R, ...)                                                 \
-  extern "C" ZCAPI_EXPORT wire::R::C uniffi_zephlar_ffi_fn_method_##object##_##name(                           \
-      void* handle ZCAPI_FOR_EACH(ZCAPI_PARAM, __VA_ARGS__), ZephlarCallStatus* call_status) {                 \
-    return capi::guarded<wire::R>(call_status, [&]() -> wire::R::C {                                           \
-      ZCAPI_FOR_EACH(ZCAPI_ADOPT, __VA_ARGS__)                                                                 \
-      wire::require_handle(handle);                                                                            \
-      capi::HandleRef<ZCAPI_OBJECT_##object> self(handle);                                                     \
-      ZCAPI_FOR_EACH(ZCAPI_LIFT, __VA_ARGS__)                                                                  \
-      return wire::R::finish(call_status, [&]() -> decltype(auto) {                                            \
-        return std::invoke(callee, *self ZCAPI_FOR_EACH(ZCAPI_PASS, __VA_ARGS__));                             \
-      });                                                                                                      \
-    });                                                                                                        \
+#define ZCAPI_DEFINE_METHOD(object, name, checksum, R, ...)                                              \
+  extern "C" ZCAPI_EXPORT wire::R::C uniffi_zephlar_ffi_fn_method_##object##_##name(                     \
+      void* handle ZCAPI_FOR_EACH(ZCAPI_PARAM, __VA_ARGS__), ZephlarCallStatus* call_status) {           \
+    return capi::guarded<wire::R>(call_status, [&]() -> wire::R::C {                                     \
+      ZCAPI_FOR_EACH(ZCAPI_ADOPT, __VA_ARGS__)                                                           \
+      wire::require_handle(handle);                                                                      \
+      capi::HandleRef<ZCAPI_OBJECT_##object> self(handle);                                               \
+      ZCAPI_FOR_EACH(ZCAPI_LIFT, __VA_ARGS__)                                                            \
+      return wire::R::finish(call_status, [&]() -> decltype(auto) {                                      \
+        return std::invoke(&ZCAPI_OBJECT_##object::name, *self ZCAPI_FOR_EACH(ZCAPI_PASS, __VA_ARGS__)); \
+      });                                                                                                \
+    });                                                                                                  \
   }
 
-#define ZCAPI_DEFINE_METHOD(object, name, checksum, R, ...) \
-  ZCAPI_DEFINE_METHOD_WITH(&ZCAPI_OBJECT_##object::name, object, name, R __VA_OPT__(, ) __VA_ARGS__)
-#define ZCAPI_DEFINE_ADAPTED_METHOD(object, name, checksum, R, ...) \
-  ZCAPI_DEFINE_METHOD_WITH(&wire::adapted_##name, object, name, R __VA_OPT__(, ) __VA_ARGS__)
-
-ZEPHLAR_C_CLIENT_METHODS(ZCAPI_DEFINE_METHOD)
-ZEPHLAR_C_STREAM_METHODS(ZCAPI_DEFINE_METHOD)
-ZEPHLAR_C_CLIENT_STREAM_METHODS(ZCAPI_DEFINE_ADAPTED_METHOD)
+ZEPHLAR_C_METHODS(ZCAPI_DEFINE_METHOD)
 
 // Clone and free of each object kind. Clone never writes the status.
 #define ZCAPI_DEFINE_OBJECT_ENTRIES(object)                                                                  \

@@ -31,6 +31,7 @@
 // X(object, name, checksum, Result, (ArgType, arg_name)...).
 #define ZEPHLAR_C_CLIENT_METHODS(X)                                                                          \
   X(zephclient, complete_swap_from_quote, 39060, JsonText, (Text, quote_json))                              \
+  X(zephclient, create_quote_stream, 53454, StreamHandle, (Text, pair_ticker))                              \
   X(zephclient, decode_ln_invoice, 8434, JsonText, (Text, invoice))                                         \
   X(zephclient, estimate_lsp_fees, 11988, JsonText, (U64, channel_size))                                    \
   X(zephclient, estimate_swap_fees, 371, FeeU64, (Text, ticker), (U64, amount))                             \
@@ -72,11 +73,6 @@
     (F64, poll_interval_secs))                                                                              \
   X(zephclient, whitelist_trade, 42194, JsonText, (Text, swapstring))
 
-// The client method that opens a quote stream; its entry is written out on
-// its own since the stream is built from the client's runtime and base URL.
-#define ZEPHLAR_C_CLIENT_STREAM_METHODS(X) \
-  X(zephclient, create_quote_stream, 53454, StreamHandle, (Text, pair_ticker))
-
 // Methods of the quote stream, running the QuoteStream member of the same
 // name.
 #define ZEPHLAR_C_STREAM_METHODS(X)                                  \
@@ -85,9 +81,8 @@
   X(quotestream, recv, 62107, OptText, (F64, timeout_secs))
 
 // Every method entry, in one list.
-#define ZEPHLAR_C_METHODS(X)         \
-  ZEPHLAR_C_CLIENT_METHODS(X)        \
-  ZEPHLAR_C_CLIENT_STREAM_METHODS(X) \
+#define ZEPHLAR_C_METHODS(X)  \
+  ZEPHLAR_C_CLIENT_METHODS(X) \
   ZEPHLAR_C_STREAM_METHODS(X)
 
 // Constructors: X(object, name, checksum).

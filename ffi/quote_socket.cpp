@@ -217,7 +217,7 @@ std::optional<ssl::context> make_tls_context() {
   if (ec) return std::nullopt;
   context.set_verify_mode(ssl::verify_peer, ec);
   if (ec) return std::nullopt;
-  auto roots = http::RootStore::for_bundle(http::trusted_roots_pem());
+  auto roots = http::RootStore::for_roots(http::trusted_roots());
   if (!roots) return std::nullopt;
   // The context takes a reference of its own, so the store outlives the
   // shared one should that be dropped from the process's cache.

@@ -24,7 +24,7 @@ CoreResult<std::shared_ptr<HttpClient>> HttpClient::create(std::string base_url,
 
 CoreResult<std::shared_ptr<HttpClient>> HttpClient::create(std::string base_url, std::chrono::nanoseconds timeout,
                                                            RetryConfig retry, std::size_t max_body_bytes) {
-  auto transport = Transport::create(Transport::Options{timeout, trusted_roots_pem(), max_body_bytes});
+  auto transport = Transport::create(Transport::Options{timeout, trusted_roots(), max_body_bytes});
   if (!transport) return Err(CoreError(CoreError::Config{"Failed to create HTTP client: " + transport.error()}));
   return std::make_shared<HttpClient>(Key{}, std::move(base_url), timeout, retry, std::move(transport).value());
 }

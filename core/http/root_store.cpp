@@ -7,6 +7,9 @@
 
 #include <climits>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,11 +31,12 @@ using Bio = std::unique_ptr<BIO, BioDeleter>;
 using Certificate = std::unique_ptr<X509, X509Deleter>;
 using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
 
-Result<Store, std::string> parse(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(INT_MAX)) return Err(std::string("The trusted roots are too large"));
-  Store store(X509_STORE_new());
+// Adds every certificate of the PEM bundle `pem` to `store`; on failure
+// what failed.
+std::optional<std::string> add_bundle(X509_STORE* store, std::string_view pem) {
+  if (pem.size() > static_cast<std::size_t>(INT_MAX)) return std::string("The trusted roots are too large");
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!store || !bio) return Err(std::string("Out of memory"));
+  if (!bio) return std::string("Out of memory");
   // Only this bundle's errors may be read below.
   ERR_clear_error();
   for (;;) {
@@ -40,10 +44,10 @@ Result<Store, std::string> parse(std::string_view pem) {
     if (!cert) break;
     // A certificate listed twice is already in the store; nothing else can
     // fail here but memory.
-    if (X509_STORE_add_cert(store.get(), cert.get()) != 1 &&
+    if (X509_STORE_add_cert(store, cert.get()) != 1 &&
         ERR_GET_REASON(ERR_peek_last_error()) != X509_R_CERT_ALREADY_IN_HASH_TABLE) {
       ERR_clear_error();
-      return Err(std::string("Failed to load the trusted roots"));
+      return std::string("Failed to load the trusted roots");
     }
   }
   // The end of the bundle reads as "no start line"; anything else (memory,
@@ -51,7 +55,17 @@ Result<Store, std::string> parse(std::string_view pem) {
   const unsigned long last = ERR_peek_last_error();
   ERR_clear_error();
   if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
-    return Err(std::string("Failed to load the trusted roots"));
+    return std::string("Failed to load the trusted roots");
+  }
+  return std::nullopt;
+}
+
+Result<Store, std::string> parse(const TrustedRoots& roots) {
+  Store store(X509_STORE_new());
+  if (!store) return Err(std::string("Out of memory"));
+  if (auto failed = add_bundle(store.get(), compiled_in_roots())) return Err(std::move(*failed));
+  for (const auto& pem : roots.test_roots) {
+    if (auto failed = add_bundle(store.get(), pem)) return Err(std::move(*failed));
   }
   // Chains are accepted from the first trusted certificate found, even when
   // that one is not self-signed, as the transfer library's own store does.
@@ -59,12 +73,12 @@ Result<Store, std::string> parse(std::string_view pem) {
   return store;
 }
 
-// The stores built so far. Only a handful of bundles ever exist in a
-// process (the compiled-in roots, plus those of tests), so a short list is
-// enough; the oldest goes when it is full.
+// The stores built so far, by the set of roots they hold. Only a handful of
+// sets ever exist in a process (the compiled-in roots, plus those of tests),
+// so a short list is enough; the oldest goes when it is full.
 struct Cache {
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::shared_ptr<const RootStore>>> entries;
+  std::vector<std::pair<std::shared_ptr<const TrustedRoots>, std::shared_ptr<const RootStore>>> entries;
 };
 
 // Never destroyed: transfer threads may look a store up while the static
@@ -74,23 +88,24 @@ Cache& cache() {
   return holder.value;
 }
 
-constexpr std::size_t max_cached_bundles = 8;
+constexpr std::size_t max_cached_sets = 8;
 
 }  // namespace
 
 RootStore::~RootStore() { X509_STORE_free(store_); }
 
-Result<std::shared_ptr<const RootStore>, std::string> RootStore::for_bundle(std::string_view pem) {
+Result<std::shared_ptr<const RootStore>, std::string> RootStore::for_roots(
+    const std::shared_ptr<const TrustedRoots>& roots) {
   auto& c = cache();
   const std::lock_guard lock(c.mutex);
-  for (const auto& [bundle, store] : c.entries) {
-    if (bundle == pem) return store;
+  for (const auto& [set, store] : c.entries) {
+    if (set == roots) return store;
   }
-  auto parsed = parse(pem);
+  auto parsed = parse(*roots);
   if (!parsed) return Err(std::move(parsed).error());
   auto store = std::make_shared<const RootStore>(Key{}, parsed.value().release());
-  if (c.entries.size() >= max_cached_bundles) c.entries.erase(c.entries.begin());
-  c.entries.emplace_back(std::string(pem), store);
+  if (c.entries.size() >= max_cached_sets) c.entries.erase(c.entries.begin());
+  c.entries.emplace_back(roots, store);
   return store;
 }
 

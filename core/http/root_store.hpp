@@ -1,5 +1,5 @@
 // The trusted roots of TLS as one parsed OpenSSL certificate store, built
-// once per distinct PEM bundle in the process and shared, by reference
+// once per set of trusted roots in the process and shared, by reference
 // count, by every transfer and connection that checks a server or an HTTPS
 // proxy. Parsing the bundle (a couple of hundred kilobytes of PEM) for every
 // connection would cost far more than the request itself.
@@ -7,8 +7,8 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "core/http/trusted_roots.hpp"
 #include "core/result.hpp"
 
 typedef struct x509_store_st X509_STORE;
@@ -17,10 +17,11 @@ namespace zephlar::http {
 
 class RootStore {
  public:
-  // The store holding every certificate of `pem`; the same store for the
-  // same bundle. Certificates are trusted as given, with nothing read from
-  // the system. The error text says what failed.
-  static Result<std::shared_ptr<const RootStore>, std::string> for_bundle(std::string_view pem);
+  // The store holding every certificate of `roots`; the same store for the
+  // same set. Certificates are trusted as given, with nothing read from the
+  // system. The error text says what failed.
+  static Result<std::shared_ptr<const RootStore>, std::string> for_roots(
+      const std::shared_ptr<const TrustedRoots>& roots);
 
   ~RootStore();
   RootStore(const RootStore&) = delete;

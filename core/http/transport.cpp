@@ -52,7 +52,7 @@ Result<std::unique_ptr<Transport>, std::string> Transport::create(Options option
   auto shared = std::make_shared<Shared>();
   shared->timeout_ms = timeout_ms(options.timeout);
   shared->max_body_bytes = options.max_body_bytes;
-  shared->roots_pem = std::move(options.trusted_roots_pem);
+  shared->trusted = std::move(options.trusted_roots);
   shared->enlist();
 
   auto engines = start_engines(shared);

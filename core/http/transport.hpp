@@ -70,6 +70,7 @@ struct TransferResult {
 };
 
 class RootStore;
+struct TrustedRoots;
 
 class Transport {
  public:
@@ -77,8 +78,8 @@ class Transport {
     // Total time-out of each transfer; must be positive (sub-millisecond
     // values are rounded up to 1 ms).
     std::chrono::nanoseconds timeout{};
-    // PEM certificates of the roots TLS trusts; nothing else is trusted.
-    std::string trusted_roots_pem;
+    // The roots TLS trusts; nothing else is trusted.
+    std::shared_ptr<const TrustedRoots> trusted_roots;
     // The largest answer body a transfer takes (see max_body_bytes); a
     // smaller bound is reached sooner, which is what tests use it for.
     std::size_t max_body_bytes = http::max_body_bytes;

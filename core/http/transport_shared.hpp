@@ -87,7 +87,7 @@ struct Transport::Shared final : life::Member {
     pick_mutex.unlock();
   }
 
-  // The store of `roots_pem`, parsed when the first TLS connection needs it
+  // The store of the `trusted` roots, parsed when the first TLS connection needs it
   // (a client that speaks plain HTTP never pays for it) and shared with
   // every transport of the process built with the same roots; null when it
   // cannot be built, which fails that connection. Any engine's thread.
@@ -95,7 +95,7 @@ struct Transport::Shared final : life::Member {
     const std::lock_guard lock(roots_mutex);
     if (!roots) {
       try {
-        if (auto built = RootStore::for_bundle(roots_pem)) roots = std::move(built).value();
+        if (auto built = RootStore::for_roots(trusted)) roots = std::move(built).value();
       } catch (...) {
         // No memory: the next connection tries again.
       }
@@ -105,7 +105,7 @@ struct Transport::Shared final : life::Member {
 
   long timeout_ms = 0;
   std::size_t max_body_bytes = http::max_body_bytes;
-  std::string roots_pem;
+  std::shared_ptr<const TrustedRoots> trusted;
   std::mutex roots_mutex;
   std::shared_ptr<const RootStore> roots;
   BodyPool bodies;

@@ -1,7 +1,7 @@
 #include "core/http/trusted_roots.hpp"
 
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "core/http/test_roots.hpp"
 #include "core/never_destroyed.hpp"
@@ -13,47 +13,47 @@ namespace {
 // Read by every client being made. A fork made while another thread makes
 // one takes the lock first, so that the child's clients never wait for a
 // thread that is not there.
-struct TestRoots final : life::Member {
-  TestRoots() noexcept : life::Member(false) { enlist(); }
+struct CurrentRoots final : life::Member {
+  CurrentRoots() : life::Member(false) { enlist(); }
   void lock_for_fork() noexcept override { mutex.lock(); }
   void unlock_after_fork() noexcept override { mutex.unlock(); }
 
   std::mutex mutex;
-  std::vector<std::string> pems;
+  // The compiled-in roots alone: the set outside tests, and again once
+  // tests clear theirs, so that its store is built once.
+  const std::shared_ptr<const TrustedRoots> compiled_in = std::make_shared<const TrustedRoots>();
+  std::shared_ptr<const TrustedRoots> current = compiled_in;
 };
 
 // Never destroyed: a quote stream's thread may read it while the static
 // objects of an exiting process are destroyed.
-TestRoots& test_roots() {
-  static NeverDestroyed<TestRoots> holder;
+CurrentRoots& current_roots() {
+  static NeverDestroyed<CurrentRoots> holder;
   return holder.value;
 }
 
 }  // namespace
 
-std::string trusted_roots_pem() {
-  std::string bundle(compiled_in_roots());
-  auto& extra = test_roots();
-  const std::lock_guard lock(extra.mutex);
-  for (const auto& pem : extra.pems) {
-    if (!bundle.empty() && bundle.back() != '\n') bundle.push_back('\n');
-    bundle += pem;
-  }
-  return bundle;
+std::shared_ptr<const TrustedRoots> trusted_roots() {
+  auto& roots = current_roots();
+  const std::lock_guard lock(roots.mutex);
+  return roots.current;
 }
 
 namespace testing {
 
 void add_trusted_root_for_tests(std::string pem) {
-  auto& extra = test_roots();
-  const std::lock_guard lock(extra.mutex);
-  extra.pems.push_back(std::move(pem));
+  auto& roots = current_roots();
+  const std::lock_guard lock(roots.mutex);
+  auto next = std::make_shared<TrustedRoots>(*roots.current);
+  next->test_roots.push_back(std::move(pem));
+  roots.current = std::move(next);
 }
 
 void clear_trusted_roots_for_tests() {
-  auto& extra = test_roots();
-  const std::lock_guard lock(extra.mutex);
-  extra.pems.clear();
+  auto& roots = current_roots();
+  const std::lock_guard lock(roots.mutex);
+  roots.current = roots.compiled_in;
 }
 
 }  // namespace testing

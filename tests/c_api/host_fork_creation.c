@@ -15,7 +15,8 @@
  * registered after the library's handlers, so it runs before them), and
  * the fork's preparation has gone as far as it can meanwhile: until the
  * forking thread sleeps, on a lock the starting thread holds or waiting for
- * the library's threads to pause. The main thread forks whenever asked;
+ * the library's threads to pause. The next client is made once that fork
+ * has ended. The main thread forks whenever asked;
  * each child makes a client of its own and calls it (the port refuses
  * connections, so the call gives an error value). Forty clients are made,
  * each met by a fork: forks that each wait out the bound add up far beyond
@@ -40,6 +41,7 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int fork_wanted;
 static unsigned forks_begun;
+static unsigned forks_done;
 static int clients_done;
 static pid_t forking_thread;
 
@@ -52,6 +54,23 @@ static void fork_begins(void) {
   pthread_mutex_lock(&lock);
   ++forks_begun;
   pthread_cond_broadcast(&changed);
+  pthread_mutex_unlock(&lock);
+}
+
+static void fork_done(void) {
+  pthread_mutex_lock(&lock);
+  ++forks_done;
+  pthread_cond_broadcast(&changed);
+  pthread_mutex_unlock(&lock);
+}
+
+/* The client-making thread waits for a fork under way to end before it
+ * makes the next client: it may otherwise take the library's lock again
+ * and again ahead of the fork, which waits for that lock, and then wait
+ * for another fork while holding it. */
+static void wait_for_forks_to_end(void) {
+  pthread_mutex_lock(&lock);
+  while (forks_done != forks_begun) pthread_cond_wait(&changed, &lock);
   pthread_mutex_unlock(&lock);
 }
 
@@ -96,6 +115,7 @@ static void* make_clients(void* unused) {
   for (i = 0; i < clients_to_make; ++i) {
     ZephlarCallStatus status;
     void* client;
+    wait_for_forks_to_end();
     making_client = 1;
     library_threads_started = 0;
     client = host_new_client(url, 5.0, 0, 0, &status);
@@ -136,7 +156,7 @@ int main(void) {
   first = host_new_client(url, 5.0, 0, 0, &status);
   if (first == NULL) host_fail("client");
   host_free_client(first);
-  if (pthread_atfork(fork_begins, NULL, NULL) != 0) host_fail("pthread_atfork");
+  if (pthread_atfork(fork_begins, fork_done, NULL) != 0) host_fail("pthread_atfork");
 
   if (real_pthread_create(&maker, NULL, make_clients, NULL) != 0) host_fail("pthread_create");
   for (;;) {

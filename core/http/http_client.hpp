@@ -74,11 +74,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // GET the path and decode the answer as T.
   template <json::Codable T>
   Task<T> get(std::string path) {
-    auto response = co_await execute_with_retry(Method::get, build_url(path), std::nullopt);
-    if (!response) co_return Err(std::move(response).error());
-    auto value = parse_response<T>(*response);
-    recycle_body(std::move(response->body));
-    co_return value;
+    co_return read_answer<T>(co_await execute_with_retry(Method::get, build_url(path), std::nullopt));
   }
 
   // POST the record as a JSON body and decode the answer as T.
@@ -86,11 +82,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   Task<T> post(std::string path, Body body) {
     auto shared_body = std::make_shared<const Body>(std::move(body));
     BodyWriter writer = [shared_body] { return json::json_body(*shared_body); };
-    auto response = co_await execute_with_retry(Method::post, build_url(path), std::move(writer));
-    if (!response) co_return Err(std::move(response).error());
-    auto value = parse_response<T>(*response);
-    recycle_body(std::move(response->body));
-    co_return value;
+    co_return read_answer<T>(co_await execute_with_retry(Method::post, build_url(path), std::move(writer)));
   }
 
   // Up to max_retries + 1 tries, with the back-off delay before each repeat.
@@ -108,6 +100,16 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     auto value = json::from_response_body<T>(response.body);
     if (!value) return Err(CoreError(CoreError::Json{std::move(value).error()}));
     return std::move(value).value();
+  }
+
+  // The answer of a request loop decoded as T, its body then handed back
+  // for reuse; or the loop's error.
+  template <json::Codable T>
+  CoreResult<T> read_answer(CoreResult<Response> response) {
+    if (!response) return Err(std::move(response).error());
+    auto value = parse_response<T>(*response);
+    recycle_body(std::move(response->body));
+    return value;
   }
 
   double timeout_seconds() const noexcept;

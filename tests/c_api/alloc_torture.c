@@ -10,9 +10,20 @@
  *   then the frees of every buffer, the stream and the client.
  *
  * Whatever fails, every call must come back with a value or an error value;
- * the process must neither die nor hang (the runner watches for both). The
- * line printed at the end names each step's outcome and the allocations
- * counted; the exit status sums it up:
+ * the process must neither die nor hang (the runner watches for both), and
+ * once every buffer, the stream and the client are freed, the run must have
+ * left no block that nothing points to any more. What the library keeps for
+ * the life of the process (its process-wide caches, its threads parked for
+ * the next client, what those threads hold) stays reachable from its
+ * globals and from the threads' stacks; a block lost on a failure path does
+ * not. Built with LeakSanitizer (ALLOC_TORTURE_LEAK_CHECK), the driver asks
+ * its leak check for exactly that after the frees. It also counts the blocks
+ * the run left allocated, reachable or not (kept_blocks: the blocks handed
+ * out less those freed while it ran).
+ *
+ * The line printed at the end names each step's outcome, the allocations
+ * counted, the blocks the run left allocated (kept_blocks) and whether any
+ * of them leaked; the exit status sums it up:
  *
  *   0  every step gave its usual outcome
  *   1  a step ended with an error value (code 1 or 2) or the stream gave no
@@ -20,6 +31,8 @@
  *   2  usage error
  *   3  a broken contract: a call claimed success without a usable result,
  *      or a not-found look-up succeeded
+ *   4  a leak: the run left blocks that nothing points to (LeakSanitizer's
+ *      report on standard error names them)
  *
  * Between arming and disarming the driver allocates nothing itself: its
  * buffers come from the library, its records live on the stack, and it
@@ -31,6 +44,24 @@
 
 #include "ffi/include/zephlar.h"
 #include "tests/support/failing_malloc.h"
+
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+
+/* The check runs where the driver asks for it, after the frees. At exit the
+ * library leaves what it still holds where it stands on purpose (threads
+ * stopped for good with their transfers), which is no leak of a run. Every
+ * allocation's whole stack is kept (the system libraries have no frame
+ * pointers to walk), for the report and for the suppressions below. */
+const char* __lsan_default_options(void) {
+  return "leak_check_at_exit=0:fast_unwind_on_malloc=0:malloc_context_size=64";
+}
+
+/* OpenSSL's one-time set-up of the process, made to fail by a refused
+ * allocation, loses what it had built so far; nothing in the process can
+ * free it, and it happens once per process at most. Not the library's. */
+const char* __lsan_default_suppressions(void) { return "leak:OPENSSL_init_crypto\nleak:OPENSSL_init_ssl\n"; }
+#endif
 
 /* Short enough that a call waiting on a lost answer ends well inside the
  * runner's time limit. */
@@ -278,6 +309,10 @@ int main(int argc, char** argv) {
   int failed;
   int status = 0;
   int i;
+  long blocks_before;
+  long kept_blocks;
+  /* Without LeakSanitizer nothing is checked. */
+  const char* leaked = "unchecked";
 
   if (argc != 3) {
     fprintf(stderr, "usage: alloc_torture BASE_URL FAIL_AT\n");
@@ -292,12 +327,18 @@ int main(int argc, char** argv) {
   /* Standard output gets its buffer now, not while armed. */
   fflush(stdout);
 
+  blocks_before = failing_malloc_live_blocks();
   failing_malloc_arm(fail_at);
   run_sequence(record, record_len);
   counted = failing_malloc_disarm();
   failed = failing_malloc_has_failed();
+  kept_blocks = failing_malloc_live_blocks() - blocks_before;
+#ifdef ALLOC_TORTURE_LEAK_CHECK
+  leaked = __lsan_do_recoverable_leak_check() != 0 ? "yes" : "no";
+#endif
 
-  printf("fail_at=%lu failed=%s allocations=%lu", fail_at, failed ? "yes" : "no", counted);
+  printf("fail_at=%lu failed=%s allocations=%lu kept_blocks=%ld leaked=%s", fail_at, failed ? "yes" : "no", counted,
+         kept_blocks, leaked);
   for (i = 0; i < s_count; ++i) {
     const struct Step* step = &steps[i];
     printf(" %s=%s", step->name, outcome_names[step->outcome]);
@@ -312,5 +353,6 @@ int main(int argc, char** argv) {
     if (step->outcome != usual && status == 0) status = 1;
   }
   printf("\n");
+  if (status != 3 && strcmp(leaked, "yes") == 0) status = 4;
   return status;
 }

@@ -6,7 +6,13 @@ driver's call sequence makes, then runs the driver once for each N of the
 chosen spread, each in its own process with a time limit, the N-th
 allocation failing. Every run must end by itself with a value or an error
 value: a run killed by a signal, a run still going at the time limit, a
-broken contract or any other exit fails the torture. So does a service that
+broken contract or any other exit fails the torture. So does a run that
+leaks: with LeakSanitizer built into the driver, each run checks after its
+frees that it left no block that nothing points to any more. What the
+library keeps for the life of the process (process-wide caches, parked
+threads and what they hold) stays reachable and is no leak; the unfailed
+runs are the baseline, which must be free of leaks too, and the blocks
+each of them leaves allocated are printed as that baseline. So does a service that
 is gone or no longer answers: its runs would end with error values that say
 nothing of the library, so the runner checks that the service is alive after
 every run, stops at once when it is not, and ends with an unfailed run that
@@ -35,6 +41,7 @@ from concurrent.futures import ThreadPoolExecutor
 EXIT_USUAL = 0
 EXIT_ERROR_VALUE = 1
 EXIT_BROKEN = 3
+EXIT_LEAK = 4
 
 PASSING = ("usual", "error value", "not reached")
 # The outcome of a run that ended after the service was gone, whatever the
@@ -51,10 +58,20 @@ def start_service(path):
     return service, base_url
 
 
+def fields_of(line):
+    return dict(f.split("=", 1) for f in line.split() if "=" in f)
+
+
+def leak_summary(err):
+    """LeakSanitizer's summary line of a run's standard error."""
+    return next((line.strip() for line in err.splitlines() if "SUMMARY: LeakSanitizer" in line), "")
+
+
 def unfailed_run(driver, base_url, limit):
-    """Runs the sequence with no allocation failing; returns its allocation
-    count, or None (with the reason printed) when it does not run cleanly,
-    which includes every step failing for want of the service."""
+    """Runs the sequence with no allocation failing; returns its fields
+    (allocations, kept_blocks, leaked ...), or None (with the reason printed)
+    when it does not run cleanly, which includes a leak and every step
+    failing for want of the service."""
     try:
         done = subprocess.run([driver, base_url, "0"], capture_output=True, text=True, timeout=limit)
     except subprocess.TimeoutExpired:
@@ -64,19 +81,19 @@ def unfailed_run(driver, base_url, limit):
         print(f"the unfailed sequence does not run cleanly (exit {done.returncode}):\n{done.stdout}{done.stderr}",
               flush=True)
         return None
-    fields = dict(f.split("=", 1) for f in done.stdout.split() if "=" in f)
-    return int(fields["allocations"])
+    return fields_of(done.stdout)
 
 
 def measure(driver, base_url, limit):
-    """The largest allocation count of a few unfailed runs of the sequence."""
-    counts = []
+    """The largest allocation count of a few unfailed runs of the sequence,
+    and the fields of each run."""
+    runs = []
     for _ in range(3):
-        count = unfailed_run(driver, base_url, limit)
-        if count is None:
+        fields = unfailed_run(driver, base_url, limit)
+        if fields is None:
             sys.exit(1)
-        counts.append(count)
-    return max(counts), counts
+        runs.append(fields)
+    return max(int(f["allocations"]) for f in runs), runs
 
 
 def run_one(driver, base_url, n, limit):
@@ -99,6 +116,8 @@ def run_one(driver, base_url, n, limit):
         return n, "usual" if code == EXIT_USUAL else "error value", line
     if code == EXIT_BROKEN:
         return n, "broken contract", line
+    if code == EXIT_LEAK:
+        return n, "leak", (line + "\n" + leak_summary(err)).strip()
     return n, f"exit {code}", (line + "\n" + err[-2000:]).strip()
 
 
@@ -112,11 +131,17 @@ def stacks_at_failure(driver, base_url, n, outcome, limit, tries=5):
         # The stack at the failed allocation is what tells a hang's cause;
         # waiting out more than one hang under gdb adds nothing.
         tries, limit = 1, min(limit, 15.0)
+    if outcome == "leak":
+        # Likewise for a leak: the failure path that lost the blocks starts
+        # there. (The leak check itself cannot run under a debugger, and is
+        # off in this rerun; the run's own report names the blocks.)
+        tries = 1
+    environment = dict(os.environ, LSAN_OPTIONS="detect_leaks=0")
     for attempt in range(1, tries + 1):
         command = ["gdb", "-batch", "-nx", "-ex", "set pagination off", "-ex", "break failing_malloc_failing_now",
                    "-ex", "run", "-ex", "bt 30", "-ex", "continue", "-ex", "bt 30", "--args", driver, base_url, str(n)]
         try:
-            done = subprocess.run(command, capture_output=True, text=True, timeout=limit + 30)
+            done = subprocess.run(command, capture_output=True, text=True, timeout=limit + 30, env=environment)
             text, ended = done.stdout, "finished"
             if "received signal" in text:
                 ended = "signal SIG" + text.split("received signal SIG", 1)[1].split(",", 1)[0]
@@ -151,10 +176,17 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     service, base_url = start_service(args.service)
     try:
-        length, counts = measure(args.driver, base_url, args.limit)
+        length, baseline = measure(args.driver, base_url, args.limit)
         last = args.last or length + max(1, length // 20)
         spread = list(range(args.first, last + 1, args.step))
-        print(f"sequence: {length} allocations (unfailed runs: {', '.join(map(str, counts))})", flush=True)
+        print(f"sequence: {length} allocations (unfailed runs: {', '.join(f['allocations'] for f in baseline)})",
+              flush=True)
+        if baseline[0]["leaked"] == "unchecked":
+            leak_check = "none (the driver is built without LeakSanitizer)"
+        else:
+            leak_check = ("LeakSanitizer after the frees of every run; an unfailed run keeps "
+                          f"{', '.join(f['kept_blocks'] for f in baseline)} blocks, none of them lost")
+        print(f"leak check: {leak_check}", flush=True)
         print(f"running {len(spread)} runs, N from {spread[0]} to {spread[-1]} step {args.step}, "
               f"{args.jobs} at once, {args.limit:g} s limit each", flush=True)
 
@@ -204,6 +236,7 @@ def main():
     print(f"N range         {spread[0]}..{spread[-1]} step {args.step} (sequence {length} allocations)")
     print(f"time            {elapsed:.0f} s")
     print(f"service         {service_end}")
+    print(f"leak check      {leak_check}")
     if len(results) < len(spread):
         print(f"not run         {len(spread) - len(results)}")
     for outcome in ("usual", "error value", "not reached"):
@@ -226,7 +259,9 @@ def main():
                     print(f"\n---- N={n}: {outcome} ----\n{detail}")
     if failing or not still_answering or len(results) < len(spread):
         return 1
-    print("no signal, no hang, no broken contract, the service alive to the end")
+    print("no signal, no hang, no broken contract, no leak, the service alive to the end"
+          if baseline[0]["leaked"] != "unchecked" else
+          "no signal, no hang, no broken contract, the service alive to the end (leaks unchecked)")
     return 0
 
 

@@ -9,8 +9,9 @@
 
 #include "core/client/core_client.hpp"
 #include "tests/client/market_data.hpp"
-#include "tests/client/task_runner.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::client {
 namespace {

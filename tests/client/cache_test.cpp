@@ -19,8 +19,9 @@
 
 #include "core/client/core_client.hpp"
 #include "tests/client/market_data.hpp"
-#include "tests/client/task_runner.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::client {
 namespace {
@@ -35,9 +36,9 @@ using zephlar::testing::FakeService;
 using zephlar::testing::make_client;
 using zephlar::testing::ManualClock;
 using zephlar::testing::PairRow;
-using zephlar::testing::ScriptedAnswer;
 using zephlar::testing::pairs_body;
 using zephlar::testing::run_task;
+using zephlar::testing::ScriptedAnswer;
 
 constexpr const char* assets_path = "/api/v1/market/assets";
 constexpr const char* pairs_path = "/api/v1/market/pairs";
@@ -58,7 +59,7 @@ std::vector<std::string> pair_ids(const std::vector<models::TradingPair>& pairs)
 class CacheTest : public ::testing::Test {
  protected:
   std::shared_ptr<CoreClient> client_with_ttl(std::uint64_t ttl) {
-    return make_client(config_for(service.base_url(), ttl), clock.function());
+    return make_client(config_for(service.base_url(), {.cache_ttl = ttl}), clock.function());
   }
 
   FakeService service;
@@ -125,7 +126,7 @@ TEST_F(CacheTest, StampIsTakenAfterTheFetch) {
   // The cache reads the clock for a freshness test and for the stamp of a
   // stored entry; note how many requests had reached the service each time.
   std::vector<std::size_t> requests_at_reads;
-  auto client = make_client(config_for(service.base_url(), 60), [&] {
+  auto client = make_client(config_for(service.base_url(), {.cache_ttl = 60}), [&] {
     requests_at_reads.push_back(service.requests().size());
     return clock.now();
   });

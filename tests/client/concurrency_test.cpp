@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/client/core_client.hpp"
-#include "tests/client/task_runner.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::client {
 namespace {
@@ -30,7 +31,7 @@ using zephlar::testing::run_task;
 TEST(ConcurrencyTest, ManyCoroutinesOnManyThreadsShareOneClient) {
   FakeService service;
   ManualClock clock;
-  auto client = make_client(config_for(service.base_url(), 5), clock.function());
+  auto client = make_client(config_for(service.base_url(), {.cache_ttl = 5}), clock.function());
   ASSERT_TRUE(client);
 
   // What each operation gives when run alone.
@@ -117,7 +118,7 @@ TEST(ConcurrencyTest, ManyCoroutinesOnManyThreadsShareOneClient) {
 
 TEST(ConcurrencyTest, ClientsOnSeparateContextsShareNothing) {
   FakeService service;
-  auto client = make_client(config_for(service.base_url(), 300));
+  auto client = make_client(config_for(service.base_url()));
   ASSERT_TRUE(client);
   constexpr int contexts = 4;
   std::atomic<int> failures{0};

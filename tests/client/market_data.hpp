@@ -2,7 +2,6 @@
 // fake service.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,16 +26,6 @@ struct AssetRow {
   // The JSON text of is_active; left out when not given.
   std::optional<std::string> is_active;
 };
-
-// An answer of the fake service with no extra headers and no fault.
-inline ScriptedAnswer answer(int status, std::string body,
-                             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  a.delay = delay;
-  return a;
-}
 
 inline std::string json_string(std::string_view text) {
   std::string out = "\"";

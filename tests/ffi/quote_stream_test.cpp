@@ -2,9 +2,15 @@
 // loopback WebSocket server (and once against the fake service's own
 // stream), the channel between them, and the pure pieces (URL derivation,
 // subscribe message, quote texts).
+#include "ffi/quote_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -15,23 +21,19 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include "core/http/test_roots.hpp"
 #include "core/json/json.hpp"
 #include "ffi/internal_fault.hpp"
 #include "ffi/quote_channel.hpp"
 #include "ffi/quote_socket.hpp"
-#include "ffi/quote_stream.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/seconds.hpp"
 #include "ffi/zeph_client.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/fake_service_routes.hpp"
 #include "tests/support/fake_service_tls.hpp"
+#include "tests/support/polling.hpp"
+#include "tests/support/test_clients.hpp"
 #include "tests/support/ws_raw_peer.hpp"
 #include "tests/support/ws_server.hpp"
 
@@ -41,6 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
+using testing::eventually;
 using testing::RawPeerConnection;
 using testing::RawPeerScript;
 using testing::RawWsPeer;
@@ -73,15 +76,6 @@ std::vector<WsAction> script(Parts&&... parts) {
   };
   (add(parts), ...);
   return out;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 bool subscribed(const std::vector<WsConnection>& c) { return !c.empty() && !c.front().messages.empty(); }
@@ -362,14 +356,22 @@ TEST_F(QuoteStreamTest, SubscribesWithTheExactMessageAndOnlyTheProtocolHeaders) 
 }
 
 TEST_F(QuoteStreamTest, MoreQuotesThanTheChannelHoldsAllArriveInOrder) {
+  // The client answers a ping once it has read every message before it: a
+  // ping after the first 32 quotes and one after the 33rd show how far the
+  // task has read.
   constexpr int count = 200;
-  WsServer server(quotes(0, count));
+  static_assert(quote_channel_capacity == 32);
+  WsServer server(script(quotes(0, 32), WsAction::ping(), quotes(32, 33), WsAction::ping(), quotes(33, count)));
+  const auto pongs = [&] { return server.connections().front().pongs; };
   auto stream = open(server);
-  ASSERT_TRUE(server.wait_until(subscribed));
-  // Nobody reads for a while: the task stops at 32 and the rest waits in the
-  // connection.
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < count; ++i) {
+  // Nobody reads: the task queues 32 quotes, reads on to the 33rd and stops
+  // there with the channel full, the rest waiting in the connection.
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return !c.empty() && c.front().pongs >= 1; }));
+  EXPECT_EQ(pongs(), 1u) << "the task read past the 33rd quote with 32 queued";
+  // Taking one quote makes room for the 33rd, and the task reads on.
+  EXPECT_EQ(stream->recv(30.0), quote_text(0));
+  ASSERT_TRUE(server.wait_until([](const auto& c) { return c.front().pongs >= 2; }));
+  for (int i = 1; i < count; ++i) {
     const auto text = stream->recv(30.0);
     ASSERT_TRUE(text.has_value()) << i;
     EXPECT_EQ(*text, quote_text(i));
@@ -535,11 +537,11 @@ TEST_F(QuoteStreamTest, ConnectionFailuresOnlyClearTheFlag) {
   WsServer tls({}, WsServerOptions{true, {}});  // its root is not trusted here
   const std::string port = std::to_string(plain.port());
   const std::string bases[] = {
-      "HTTPS://127.0.0.1:" + port,           // capitals: no conversion, no usable scheme
-      "ftp://127.0.0.1:" + port,             // no WebSocket scheme
-      "http://127.0.0.1:1",                  // nothing listening
-      tls.base_url(),                        // certificate not trusted
-      "https://127.0.0.1:" + port,           // TLS to a plain server
+      "HTTPS://127.0.0.1:" + port,  // capitals: no conversion, no usable scheme
+      "ftp://127.0.0.1:" + port,    // no WebSocket scheme
+      "http://127.0.0.1:1",         // nothing listening
+      tls.base_url(),               // certificate not trusted
+      "https://127.0.0.1:" + port,  // TLS to a plain server
   };
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
@@ -694,11 +696,9 @@ TEST_F(QuoteStreamTest, RecvOnARuntimeThreadIsAFault) {
 
 TEST(QuoteStreamFromClient, GoesOnAfterTheClientIsReleased) {
   WsServer server(script(WsAction::wait_gate(), quotes(0, 3)));
-  ZephConfig config;
-  config.base_url = server.base_url();
-  auto created = ZephClient::create(config);
-  ASSERT_TRUE(created.ok());
-  std::shared_ptr<ZephClient> client = std::move(created).value();
+  std::shared_ptr<ZephClient> client =
+      testing::created_or_failure(ZephClient::create(testing::test_config<ZephConfig>(server.base_url())));
+  ASSERT_TRUE(client);
   auto stream = client->create_quote_stream("ETH/BTC");
   EXPECT_TRUE(stream->is_connected());
   EXPECT_EQ(stream->runtime(), client->runtime());
@@ -713,11 +713,9 @@ TEST(QuoteStreamFromClient, GoesOnAfterTheClientIsReleased) {
 
 TEST(QuoteStreamFromClient, ReadsTheFakeServicesQuotes) {
   testing::FakeService service;
-  ZephConfig config;
-  config.base_url = service.base_url();
-  auto created = ZephClient::create(config);
-  ASSERT_TRUE(created.ok());
-  const std::shared_ptr<ZephClient> client = std::move(created).value();
+  const std::shared_ptr<ZephClient> client =
+      testing::created_or_failure(ZephClient::create(testing::test_config<ZephConfig>(service.base_url())));
+  ASSERT_TRUE(client);
   auto stream = client->create_quote_stream("BTC/USDT");
   const auto member = [](const json::JsonValue* v, const char* key) -> const json::JsonValue* {
     const auto* object = v == nullptr ? nullptr : v->get_if<json::JsonValue::Object>();
@@ -752,8 +750,7 @@ TEST(QuoteSocketTask, TornDownWithItsRuntimeLeavesTheFlagSet) {
   auto runtime = Runtime::create(1);
   auto connected = std::make_shared<std::atomic<bool>>(true);
   auto [sender, receiver] = make_quote_channel(quote_channel_capacity);
-  spawn_quote_socket(*runtime, quote_stream_url(server.base_url()), "BTC/USDT", connected,
-                     std::move(sender));
+  spawn_quote_socket(*runtime, quote_stream_url(server.base_url()), "BTC/USDT", connected, std::move(sender));
   ASSERT_TRUE(server.wait_until(subscribed));
   runtime.reset();
   ASSERT_TRUE(server.wait_until(ended));
@@ -769,8 +766,7 @@ TEST(QuoteSocketTask, TornDownWhileWaitingForRoom) {
   auto connected = std::make_shared<std::atomic<bool>>(true);
   auto channel = make_quote_channel(quote_channel_capacity);
   QuoteReceiver& receiver = channel.second;
-  spawn_quote_socket(*runtime, quote_stream_url(server.base_url()), "BTC/USDT", connected,
-                     std::move(channel.first));
+  spawn_quote_socket(*runtime, quote_stream_url(server.base_url()), "BTC/USDT", connected, std::move(channel.first));
   std::string text;
   ASSERT_EQ(receiver.receive_until(Clock::now() + 30s, text), QuoteReceiver::Status::received);
   // The channel full again, with the task parked on it.

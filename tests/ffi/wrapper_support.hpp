@@ -2,6 +2,8 @@
 // their results in tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,46 +11,28 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "ffi/zeph_client.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::ffi::testing {
 
+using zephlar::testing::answer;
 using zephlar::testing::FakeService;
 using zephlar::testing::RecordedRequest;
 using zephlar::testing::ScriptedAnswer;
 
 inline ZephConfig config_for(std::string base_url, std::optional<std::string> node_url = std::nullopt) {
-  ZephConfig config;
-  config.base_url = std::move(base_url);
-  config.node_url = std::move(node_url);
-  config.timeout = 30.0;  // generous; a test of the time-out sets its own
-  config.max_retries = 0;
-  config.cache_ttl = 300;
-  return config;
+  return zephlar::testing::test_config<ZephConfig>(std::move(base_url), {.node_url = std::move(node_url)});
 }
 
 inline std::shared_ptr<ZephClient> make_client(ZephConfig config) {
-  auto created = ZephClient::create(std::move(config));
-  if (!created) {
-    ADD_FAILURE() << created.error().debug();
-    return nullptr;
-  }
-  return std::move(created).value();
+  return zephlar::testing::created_or_failure(ZephClient::create(std::move(config)));
 }
 
 // A client of the fake service that also plays the node.
 inline std::shared_ptr<ZephClient> make_client(const FakeService& service, bool with_node = true) {
   return make_client(config_for(service.base_url(), with_node ? std::optional(service.base_url()) : std::nullopt));
-}
-
-inline ScriptedAnswer answer(int status, std::string body) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
 }
 
 // The text of a result, or the debug text of its error marked as such.

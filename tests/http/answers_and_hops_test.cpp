@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "core/http/test_roots.hpp"
 #include "tests/http/http_test_support.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/support/scripted_http_peer.hpp"
 
 namespace zephlar::testing {
@@ -30,16 +29,6 @@ JsonValue quote_body() {
   body["from_asset"] = JsonValue("BTC");
   body["to_asset"] = JsonValue("USDT");
   return JsonValue(body);
-}
-
-// Completes once `done` holds, looking every few milliseconds.
-template <class Predicate>
-asio::awaitable<void> until(Predicate done) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!done()) {
-    timer.expires_after(2ms);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
 }
 
 class AnswersAndHopsTest : public HttpTest {};
@@ -66,7 +55,7 @@ TEST_F(AnswersAndHopsTest, AHeaderBlockCutShortIsAFailedSend) {
       BackoffRecorder backoff;
       const auto client = make_client(peer.base_url(), 2);
       const auto result =
-          post ? run(client->post<JsonValue>("/t/cut", quote_body())) : run(client->get<JsonValue>("/t/cut"));
+          post ? run_task(client->post<JsonValue>("/t/cut", quote_body())) : run_task(client->get<JsonValue>("/t/cut"));
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
       const auto* network = result.error().get_if<CoreError::Network>();
@@ -91,7 +80,7 @@ TEST_F(AnswersAndHopsTest, AHeaderBlockCutShortIsAFailedSend) {
     SCOPED_TRACE(bytes);
     ScriptedHttpPeer peer({bytes});
     const auto client = make_client(peer.base_url(), 2);
-    const auto result = run(client->get<JsonValue>("/t/whole"));
+    const auto result = run_task(client->get<JsonValue>("/t/whole"));
     EXPECT_EQ(result.ok() ? "ok" : result.error().to_string(), expected);
     EXPECT_EQ(peer.requests().size(), 1u);
   }
@@ -126,7 +115,7 @@ TEST_F(AnswersAndHopsTest, OnlyTheRedirectCodesAreFollowed) {
     service.script("POST", "/api/v1/market/quote", {answer(c.status, own_body, {{"Location", "/t/elsewhere"}})});
     service.script("GET", "/t/elsewhere", {answer(200, "{\"moved\":\"get\"}")});
     service.script("POST", "/t/elsewhere", {answer(200, "{\"moved\":\"post\"}")});
-    const auto result = run(client->post<JsonValue>("/api/v1/market/quote", quote_body()));
+    const auto result = run_task(client->post<JsonValue>("/api/v1/market/quote", quote_body()));
     EXPECT_EQ(result.ok() ? "ok" : result.error().to_string(), c.outcome);
     const auto requests = service.requests();
     ASSERT_FALSE(requests.empty());
@@ -158,7 +147,7 @@ TEST_F(AnswersAndHopsTest, OnlyTheRedirectCodesAreFollowed) {
   service.reset();
   service.script("GET", "/t/see", {answer(303, "", {{"Location", "/t/elsewhere"}})});
   service.script("GET", "/t/elsewhere", {answer(200)});
-  const auto seen = run(client->get<JsonValue>("/t/see"));
+  const auto seen = run_task(client->get<JsonValue>("/t/see"));
   ASSERT_TRUE(seen.ok()) << seen.error().to_string();
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -175,7 +164,7 @@ TEST_F(AnswersAndHopsTest, EachLocationIsResolvedAgainstItsOwnHop) {
   service.script("GET", "/t/f", {answer(301, "", {{"Location", service.base_url() + "/t/g#part"}})});
   service.script("GET", "/t/g", {answer(200, "{\"end\":true}")});
   const auto client = make_client(service.base_url());
-  const auto result = run(client->get<JsonValue>("/t/a/b"));
+  const auto result = run_task(client->get<JsonValue>("/t/a/b"));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(request_lines(service.requests()),
             (std::vector<std::string>{"GET /t/a/b", "GET /t/a/c?x=1", "GET /t/d/e", "GET /t/f", "GET /t/g"}));
@@ -192,7 +181,7 @@ TEST_F(AnswersAndHopsTest, TheTimeOutCoversEveryHop) {
   }
   service.script("GET", "/t/end", {answer(200)});
   const auto client = make_client(service.base_url(), 0, 1s);
-  const auto result = run(client->get<JsonValue>("/t/h1"));
+  const auto result = run_task(client->get<JsonValue>("/t/h1"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Request timed out after 1s");
   for (const auto& r : service.requests()) EXPECT_NE(r.target, "/t/end");
@@ -208,7 +197,7 @@ TEST_F(AnswersAndHopsTest, EveryHopIsSentOnceAndCanBeCancelled) {
   service.script("POST", "/t/go", {answer(307, "", {{"Location", "/t/dropped"}})});
   service.script("POST", "/t/dropped", {dropped, answer(200)});
   const auto client = make_client(service.base_url());
-  const auto result = run(client->post<JsonValue>("/t/go", quote_body()));
+  const auto result = run_task(client->post<JsonValue>("/t/go", quote_body()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
   EXPECT_EQ(request_lines(service.requests()), (std::vector<std::string>{"POST /t/go", "POST /t/dropped"}));
@@ -220,8 +209,8 @@ TEST_F(AnswersAndHopsTest, EveryHopIsSentOnceAndCanBeCancelled) {
   service.script("GET", "/t/to-slow", {answer(302, "", {{"Location", "/t/slow"}})});
   service.script("GET", "/t/slow", {slow});
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome = run([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
-    co_return co_await (client->get<JsonValue>("/t/to-slow") || until([&] { return service.requests().size() == 2; }));
+  const auto outcome = run_task([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
+    co_return co_await (client->get<JsonValue>("/t/to-slow") || when([&] { return service.requests().size() == 2; }));
   }());
   EXPECT_EQ(outcome.index(), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
@@ -289,7 +278,7 @@ TEST_F(AnswersAndHopsTest, EachHopTakesTheProxyOfItsOwnScheme) {
     proxy.script("GET", to_origin, {answer(200, "{\"via\":\"proxy\"}")});
     for (const auto& [name, value] : c.env) ::setenv(name, value.c_str(), 1);
     const auto client = make_client(c.start == "http" ? origin.base_url() : secure.base_url());
-    const auto result = run(client->get<JsonValue>("/t/hop"));
+    const auto result = run_task(client->get<JsonValue>("/t/hop"));
     clear_proxy_environment();
     std::string outcome;
     if (!result.ok()) {
@@ -299,6 +288,55 @@ TEST_F(AnswersAndHopsTest, EachHopTakesTheProxyOfItsOwnScheme) {
     }
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(request_lines(proxy.requests()), c.proxy_saw);
+  }
+}
+
+TEST_F(AnswersAndHopsTest, ARedirectsBodyIsBoundedAsAnAnswersIs) {
+  // A redirect's body is read and dropped under the bound of an answer's
+  // body: one without end, or one announced beyond the bound, ends the try
+  // as the same failed body read as an answer's, and the hop it points to
+  // is never asked. Without the bound an endless one would hold the try
+  // until the time-out.
+  constexpr std::size_t body_bound = 256 << 10;
+  const std::vector<std::pair<std::string, std::string>> to_next = {{"Location", "/t/next"}};
+  const auto endless = [&](int status) {
+    ScriptedAnswer a = fault(ScriptedAnswer::Fault::endless_body, status, "");
+    if (status != 200) a.headers = to_next;
+    return a;
+  };
+  const std::string beyond(body_bound + 1, ' ');
+  struct Case {
+    std::string name;
+    ScriptedAnswer redirect;
+    ScriptedAnswer answer;  // the same body on an answer
+  };
+  const std::vector<Case> cases = {
+      {"endless 302", endless(302), endless(200)},
+      {"endless 307", endless(307), endless(200)},
+      {"302 announced beyond the bound", answer(302, beyond, to_next), answer(200, beyond)},
+      {"308 announced beyond the bound", answer(308, beyond, to_next), answer(200, beyond)},
+  };
+  FakeService service;
+  const auto client = make_client(service.base_url(), 0, 60s, body_bound);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reset();
+    service.script("GET", "/t/answer", {c.answer});
+    service.script("GET", "/t/hop", {c.redirect});
+    service.script("GET", "/t/next", {answer(200)});
+    const auto answered = run_task(client->get<JsonValue>("/t/answer"));
+    const auto redirected = run_task(client->get<JsonValue>("/t/hop"));
+    ASSERT_FALSE(answered.ok());
+    ASSERT_FALSE(redirected.ok());
+    EXPECT_EQ(redirected.error().to_string(), "Network error: HTTP request failed");
+    const auto* from_answer = answered.error().get_if<CoreError::Network>();
+    const auto* from_redirect = redirected.error().get_if<CoreError::Network>();
+    ASSERT_TRUE(from_answer && from_answer->source) << answered.error().to_string();
+    ASSERT_TRUE(from_redirect && from_redirect->source) << redirected.error().to_string();
+    EXPECT_EQ(from_redirect->source->kind, from_answer->source->kind);
+    EXPECT_EQ(from_redirect->source->code, from_answer->source->code);
+    EXPECT_EQ(from_redirect->source->message, from_answer->source->message);
+    EXPECT_EQ(request_lines(service.requests()), (std::vector<std::string>{"GET /t/answer", "GET /t/hop"}));
   }
 }
 

@@ -199,7 +199,7 @@ TEST_F(ConcurrencyTest, ABurstLeavesItsConnectionsForTheNext) {
 TEST_F(ConcurrencyTest, ClientsComeAndGo) {
   for (int i = 0; i < 20; ++i) {
     const auto client = make_client(service_.base_url());
-    ASSERT_TRUE(run(client->get<JsonValue>("/api/v1/market/pairs")).ok());
+    ASSERT_TRUE(run_task(client->get<JsonValue>("/api/v1/market/pairs")).ok());
   }
   // A client that is never used starts and stops cleanly too.
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(make_client("http://127.0.0.1:9"));

@@ -1,18 +1,13 @@
-// Shared by the HTTP tests: running a coroutine to its end, building clients,
-// and watching the back-off through the retry hooks.
+// Shared by the HTTP tests: building clients, watching the back-off through
+// the retry hooks, and scripted answers.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,27 +18,14 @@
 #include "core/http/transport.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::testing {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using json::JsonValue;
-
-// Runs one coroutine on a fresh single-threaded context and returns its
-// result.
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context ctx;
-  std::optional<T> result;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      ctx, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [&](std::exception_ptr e) { failure = e; });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
 
 inline http::RetryConfig retries(std::uint32_t max_retries) {
   http::RetryConfig config;
@@ -54,12 +36,8 @@ inline http::RetryConfig retries(std::uint32_t max_retries) {
 inline std::shared_ptr<http::HttpClient> make_client(std::string base_url, std::uint32_t max_retries = 0,
                                                      std::chrono::nanoseconds timeout = 60s,
                                                      std::size_t max_body_bytes = http::max_body_bytes) {
-  auto client = http::HttpClient::create(std::move(base_url), timeout, retries(max_retries), max_body_bytes);
-  if (!client) {
-    ADD_FAILURE() << client.error().to_string();
-    return nullptr;
-  }
-  return std::move(client).value();
+  return created_or_failure(
+      http::HttpClient::create(std::move(base_url), timeout, retries(max_retries), max_body_bytes));
 }
 
 // Records the back-off: every uniform draw yields the next of `draws` (the
@@ -93,30 +71,18 @@ class BackoffRecorder {
   http::testing::ScopedRetryHooks hooks_;  // last: removed before the rest goes
 };
 
-// Proxy variables of the environment the tests run in would send loopback
-// traffic elsewhere; every HTTP test starts without them.
-inline void clear_proxy_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY", "REQUEST_METHOD"}) {
-    ::unsetenv(name);
-  }
-}
-
+// Every HTTP test starts without proxy variables.
 class HttpTest : public ::testing::Test {
  protected:
   HttpTest() { clear_proxy_environment(); }
 };
 
-inline std::string error_text(const CoreError& e) { return e.to_string(); }
-
-// A scripted answer of the fake service with `status`, `body` and extra
-// header lines.
-inline ScriptedAnswer answer(int status, std::string body = "{}",
-                             std::vector<std::pair<std::string, std::string>> headers = {}) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  a.headers = std::move(headers);
+// A scripted answer that ends in `f` (half its body goes out first, when the
+// fault is of that kind).
+inline ScriptedAnswer fault(ScriptedAnswer::Fault f, int status = 200,
+                            std::string body = "{\"half\":\"of this body goes\"}") {
+  ScriptedAnswer a = answer(status, std::move(body));
+  a.fault = f;
   return a;
 }
 

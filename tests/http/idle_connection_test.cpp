@@ -39,10 +39,10 @@ const std::vector<Case> cases = {
 };
 
 CoreResult<JsonValue> call(http::HttpClient& client, bool post, const std::string& path) {
-  if (!post) return run(client.get<JsonValue>(path));
+  if (!post) return run_task(client.get<JsonValue>(path));
   JsonValue::Object body;
   body["path"] = JsonValue(path);
-  return run(client.post<JsonValue>(path, JsonValue(body)));
+  return run_task(client.post<JsonValue>(path, JsonValue(body)));
 }
 
 // The error of a failed call with the transport's own words for it.

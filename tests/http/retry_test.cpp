@@ -14,12 +14,6 @@ namespace {
 
 using Fault = ScriptedAnswer::Fault;
 
-ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body\"}") {
-  ScriptedAnswer a = answer(status, std::move(body));
-  a.fault = f;
-  return a;
-}
-
 class RetryTest : public HttpTest {
  protected:
   FakeService service_;
@@ -70,7 +64,7 @@ TEST_F(RetryTest, RetriesWhatIsWorthRetryingUpToTheLimit) {
     BackoffRecorder backoff;
     const auto client = make_client(service_.base_url(), c.max_retries);
     ASSERT_TRUE(client);
-    const auto result = run(client->get<JsonValue>("/t/loop"));
+    const auto result = run_task(client->get<JsonValue>("/t/loop"));
     EXPECT_EQ(service_.requests().size(), c.requests);
     EXPECT_EQ(backoff.sleeps(), c.sleeps);
     if (c.error_status == 0) {
@@ -91,7 +85,7 @@ TEST_F(RetryTest, DelaysFollowTheDrawsAndCapBeforeTheJitter) {
   service_.script("GET", "/t/down", std::vector<ScriptedAnswer>(9, answer(503)));
   BackoffRecorder backoff({0.0, 0.999, 0.5, 0.0, 0.999, 0.0, 0.5, 0.9999});
   const auto client = make_client(service_.base_url(), 8);
-  const auto result = run(client->get<JsonValue>("/t/down"));
+  const auto result = run_task(client->get<JsonValue>("/t/down"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(service_.requests().size(), 9u);
   EXPECT_EQ(backoff.sleeps(), (std::vector<long long>{100, 249, 450, 800, 1999, 3200, 7200, 12499}));
@@ -102,7 +96,7 @@ TEST_F(RetryTest, WaitsForRealOnTheCallersExecutor) {
   service_.script("GET", "/t/slow", {answer(500), answer(500), answer(200)});
   const auto client = make_client(service_.base_url(), 2);
   const auto start = std::chrono::steady_clock::now();
-  const auto result = run(client->get<JsonValue>("/t/slow"));
+  const auto result = run_task(client->get<JsonValue>("/t/slow"));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(service_.requests().size(), 3u);
@@ -123,7 +117,7 @@ TEST_F(RetryTest, PostSendsTheSameBytesOnEveryTry) {
   body["amount"] = JsonValue(std::int64_t{-42});
   body["flags"] = JsonValue(JsonValue::Array{JsonValue(true), JsonValue(nullptr)});
   const JsonValue request_body(body);
-  const auto result = run(client->post<JsonValue>("/t/post", request_body));
+  const auto result = run_task(client->post<JsonValue>("/t/post", request_body));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
 
   const auto requests = service_.requests();
@@ -149,7 +143,7 @@ TEST_F(RetryTest, RebuildsTheBodyForEveryTry) {
     ++writes;
     return json::json_body(JsonValue(JsonValue::Object{}));
   };
-  const auto result = run(client->execute_with_retry(http::Method::post, client->build_url("/t/rebuilt"), writer));
+  const auto result = run_task(client->execute_with_retry(http::Method::post, client->build_url("/t/rebuilt"), writer));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(writes, 3);
@@ -173,7 +167,7 @@ TEST_F(RetryTest, RefusedUrlsFailOnEveryTryWithoutReachingAnyone) {
     BackoffRecorder backoff;
     const auto client = make_client(base, 2);
     ASSERT_TRUE(client);  // accepted when created
-    const auto result = run(client->get<JsonValue>("/api/v1/market/pairs"));
+    const auto result = run_task(client->get<JsonValue>("/api/v1/market/pairs"));
     ASSERT_FALSE(result.ok());
     const auto* network = result.error().get_if<CoreError::Network>();
     ASSERT_NE(network, nullptr) << result.error().to_string();
@@ -193,7 +187,7 @@ TEST_F(RetryTest, ZeroTimeOutFailsEachTryAtOnce) {
     SCOPED_TRACE(max_retries);
     BackoffRecorder backoff;
     const auto client = make_client(service_.base_url(), max_retries, std::chrono::nanoseconds(0));
-    const auto result = run(client->get<JsonValue>("/api/v1/market/pairs"));
+    const auto result = run_task(client->get<JsonValue>("/api/v1/market/pairs"));
     ASSERT_FALSE(result.ok());
     const auto* timeout = result.error().get_if<CoreError::Timeout>();
     ASSERT_NE(timeout, nullptr) << result.error().to_string();
@@ -209,7 +203,7 @@ TEST_F(RetryTest, ConnectionRefusedIsAConnectionFailure) {
   const std::string base = refusing.base_url();
   BackoffRecorder backoff;
   const auto client = make_client(base, 1);
-  const auto result = run(client->get<JsonValue>("/api/v1/market/pairs"));
+  const auto result = run_task(client->get<JsonValue>("/api/v1/market/pairs"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Network error: Connection failed");
   const auto* network = result.error().get_if<CoreError::Network>();

@@ -60,9 +60,9 @@ TEST_F(SendOnceTest, EveryTryReachesTheServerOnceWhenItsConnectionDies) {
         service.script(post ? "POST" : "GET", "/t/dropped", std::vector<ScriptedAnswer>(max_retries + 2, drop.answer));
         BackoffRecorder backoff;
         const auto client = make_client(service.base_url(), max_retries);
-        ASSERT_TRUE(run(client->get<JsonValue>("/t/first")).ok());
-        const auto result = post ? run(client->post<JsonValue>("/t/dropped", JsonValue(JsonValue::Object{})))
-                                 : run(client->get<JsonValue>("/t/dropped"));
+        ASSERT_TRUE(run_task(client->get<JsonValue>("/t/first")).ok());
+        const auto result = post ? run_task(client->post<JsonValue>("/t/dropped", JsonValue(JsonValue::Object{})))
+                                 : run_task(client->get<JsonValue>("/t/dropped"));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
         EXPECT_EQ(requests_to(service, "/t/dropped"), max_retries + 1);
@@ -80,8 +80,8 @@ TEST_F(SendOnceTest, ADroppedTryIsRetriedOnAFreshConnection) {
   service.script("POST", "/t/stale", {dropped(Fault::reset_before_headers), fresh});
   BackoffRecorder backoff;
   const auto client = make_client(service.base_url(), 1);
-  ASSERT_TRUE(run(client->get<JsonValue>("/t/first")).ok());
-  const auto result = run(client->post<JsonValue>("/t/stale", JsonValue(JsonValue::Object{})));
+  ASSERT_TRUE(run_task(client->get<JsonValue>("/t/first")).ok());
+  const auto result = run_task(client->post<JsonValue>("/t/stale", JsonValue(JsonValue::Object{})));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -95,7 +95,7 @@ TEST_F(SendOnceTest, UrlsHoldingANulByteAreRefusedBeforeAnythingIsSent) {
   BackoffRecorder backoff;
   const auto client = make_client(service.base_url(), 1);
   for (const std::string& path : {std::string("/t/history?status=FILLED\0junk", 29), std::string("/t/\0order", 9)}) {
-    const auto result = run(client->get<JsonValue>(path));
+    const auto result = run_task(client->get<JsonValue>(path));
     ASSERT_FALSE(result.ok());
     const auto* network = result.error().get_if<CoreError::Network>();
     ASSERT_NE(network, nullptr) << result.error().to_string();
@@ -118,7 +118,7 @@ TEST_F(SendOnceTest, AnEndlessBodyEndsTheTryWithItsMemoryBounded) {
   service.script("GET", "/t/endless", {dropped(Fault::endless_body)});
   const auto client = make_client(service.base_url(), 2);
   const long before = max_resident_kib();
-  const auto result = run(client->get<JsonValue>("/t/endless"));
+  const auto result = run_task(client->get<JsonValue>("/t/endless"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
   const auto* network = result.error().get_if<CoreError::Network>();

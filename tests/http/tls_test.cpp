@@ -34,7 +34,7 @@ void expect_untrusted(const CoreResult<JsonValue>& result) {
 TEST_F(TlsTest, UntrustedServerIsAConnectionFailure) {
   BackoffRecorder backoff;
   const auto client = make_client(service_.base_url(), 1);
-  expect_untrusted(run(client->get<JsonValue>("/api/v1/market/pairs")));
+  expect_untrusted(run_task(client->get<JsonValue>("/api/v1/market/pairs")));
   // A connection failure is retried.
   EXPECT_EQ(backoff.sleeps(), std::vector<long long>{112});
   EXPECT_TRUE(service_.requests().empty());
@@ -45,11 +45,11 @@ TEST_F(TlsTest, TrustsAnAddedRootInClientsCreatedAfterwards) {
   http::testing::add_trusted_root_for_tests(FakeService::root_certificate_pem());
   const auto after = make_client(service_.base_url());
 
-  const auto result = run(after->get<JsonValue>("/api/v1/market/pairs"));
+  const auto result = run_task(after->get<JsonValue>("/api/v1/market/pairs"));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   JsonValue::Object body;
   body["order_id"] = JsonValue("tls-order");
-  ASSERT_TRUE(run(after->post<JsonValue>("/api/v1/swaps/orders/status", JsonValue(body))).ok());
+  ASSERT_TRUE(run_task(after->post<JsonValue>("/api/v1/swaps/orders/status", JsonValue(body))).ok());
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].body, "{\"order_id\":\"tls-order\"}");
@@ -57,7 +57,7 @@ TEST_F(TlsTest, TrustsAnAddedRootInClientsCreatedAfterwards) {
   EXPECT_EQ(service_.connections_accepted(), 1u);
 
   // A client keeps the roots it was created with.
-  expect_untrusted(run(before->get<JsonValue>("/api/v1/market/pairs")));
+  expect_untrusted(run_task(before->get<JsonValue>("/api/v1/market/pairs")));
 }
 
 TEST_F(TlsTest, IgnoresTheSystemCertificateStore) {
@@ -72,7 +72,7 @@ TEST_F(TlsTest, IgnoresTheSystemCertificateStore) {
   ::setenv("CURL_CA_BUNDLE", file.c_str(), 1);
 
   const auto client = make_client(service_.base_url());
-  const auto result = run(client->get<JsonValue>("/api/v1/market/pairs"));
+  const auto result = run_task(client->get<JsonValue>("/api/v1/market/pairs"));
 
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");

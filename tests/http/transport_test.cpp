@@ -17,28 +17,12 @@
 
 #include "tests/http/http_test_support.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/polling.hpp"
 
 namespace zephlar::testing {
 namespace {
 
 using Fault = ScriptedAnswer::Fault;
-
-ScriptedAnswer fault(Fault f, int status = 200, std::string body = "{\"half\":\"of this body goes\"}") {
-  ScriptedAnswer a = answer(status, std::move(body));
-  a.fault = f;
-  return a;
-}
-
-// Completes once `done` holds, looking every few milliseconds: a deadline
-// that falls at a known point of the operation it races.
-template <class Predicate>
-asio::awaitable<void> when(Predicate done) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!done()) {
-    timer.expires_after(2ms);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
 
 class TransportTest : public HttpTest {
  protected:
@@ -47,12 +31,12 @@ class TransportTest : public HttpTest {
 
 TEST_F(TransportTest, SendsNoHeaderOfItsOwn) {
   const auto client = make_client(service_.base_url());
-  ASSERT_TRUE(run(client->get<JsonValue>("/api/v1/market/pairs")).ok());
+  ASSERT_TRUE(run_task(client->get<JsonValue>("/api/v1/market/pairs")).ok());
   JsonValue::Object body;
   body["order_id"] = JsonValue("x");
   // Big enough that an HTTP client would normally ask for "100-continue".
   body["padding"] = JsonValue(std::string(4096, 'p'));
-  ASSERT_TRUE(run(client->post<JsonValue>("/api/v1/swaps/orders/status", JsonValue(body))).ok());
+  ASSERT_TRUE(run_task(client->post<JsonValue>("/api/v1/swaps/orders/status", JsonValue(body))).ok());
 
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -108,8 +92,11 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
       // does one whose announced length is beyond it, before it is read.
       {"2xx endless body", fault(Fault::endless_body, 200, ""), "Network error: HTTP request failed", 1, {}},
       {"503 endless body", fault(Fault::endless_body, 503, ""), "API error (503): Service Unavailable", 2, {112}},
-      {"2xx announced beyond the bound", answer(200, std::string(body_bound + 1, ' ')),
-       "Network error: HTTP request failed", 1, {}},
+      {"2xx announced beyond the bound",
+       answer(200, std::string(body_bound + 1, ' ')),
+       "Network error: HTTP request failed",
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +105,7 @@ TEST_F(TransportTest, ClassifiesBrokenAndStalledAnswers) {
     service_.script("GET", "/t/fault", {c.first, c.first});
     BackoffRecorder backoff;
     const auto client = make_client(service_.base_url(), 1, c.timeout, body_bound);
-    const auto result = run(client->get<JsonValue>("/t/fault"));
+    const auto result = run_task(client->get<JsonValue>("/t/fault"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), c.expected_text);
     EXPECT_EQ(service_.requests().size(), c.requests);
@@ -140,7 +127,7 @@ TEST_F(TransportTest, SubMillisecondTimeOutStillLimitsTheTry) {
   late.delay = 60s;
   service_.script("GET", "/t/late", {late});
   const auto client = make_client(service_.base_url(), 0, 500us);
-  const auto result = run(client->get<JsonValue>("/t/late"));
+  const auto result = run_task(client->get<JsonValue>("/t/late"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Request timed out after 0.0005s");
 }
@@ -148,7 +135,8 @@ TEST_F(TransportTest, SubMillisecondTimeOutStillLimitsTheTry) {
 TEST_F(TransportTest, BodyReadFailureIsLeftToTheParser) {
   service_.script("GET", "/t/half", {fault(Fault::reset_mid_body)});
   const auto client = make_client(service_.base_url(), 3);
-  const auto response = run(client->execute_with_retry(http::Method::get, client->build_url("/t/half"), std::nullopt));
+  const auto response =
+      run_task(client->execute_with_retry(http::Method::get, client->build_url("/t/half"), std::nullopt));
   ASSERT_TRUE(response.ok()) << response.error().to_string();
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(response->body_error);
@@ -166,7 +154,7 @@ TEST_F(TransportTest, UndecodableSuccessIsAJsonErrorAndNotRetried) {
   BackoffRecorder backoff;
   const auto client = make_client(service_.base_url(), 3);
   for (const char* path : {"/t/empty", "/t/trailing"}) {
-    const auto result = run(client->get<JsonValue>(path));
+    const auto result = run_task(client->get<JsonValue>(path));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is<CoreError::Json>()) << result.error().to_string();
   }
@@ -195,7 +183,7 @@ TEST_F(TransportTest, ErrorDetailsAreTheBodyAsText) {
   const auto client = make_client(service_.base_url());
   for (const auto& c : cases) {
     service_.script("GET", "/t/error", {answer(c.status, c.body)});
-    const auto result = run(client->get<JsonValue>("/t/error"));
+    const auto result = run_task(client->get<JsonValue>("/t/error"));
     ASSERT_FALSE(result.ok());
     const auto* api = result.error().get_if<CoreError::Api>();
     ASSERT_NE(api, nullptr) << result.error().to_string();
@@ -213,7 +201,7 @@ TEST_F(TransportTest, ReasonPhraseIgnoresTheStatusLine) {
   const auto client = make_client(service_.base_url());
   for (const auto& [status, phrase] : cases) {
     service_.script("GET", "/t/phrase", {answer(status)});
-    const auto result = run(client->get<JsonValue>("/t/phrase"));
+    const auto result = run_task(client->get<JsonValue>("/t/phrase"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), "API error (" + std::to_string(status) + "): " + phrase);
   }
@@ -224,7 +212,7 @@ TEST_F(TransportTest, FollowsRedirects) {
   service_.script("GET", "/t/middle", {answer(307, "moved", {{"Location", service_.base_url() + "/t/new"}})});
   service_.script("GET", "/t/new", {answer(200, "{\"here\":true}")});
   const auto client = make_client(service_.base_url());
-  const auto result = run(client->get<JsonValue>("/t/old"));
+  const auto result = run_task(client->get<JsonValue>("/t/old"));
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   const auto* object = result->get_if<JsonValue::Object>();
   ASSERT_NE(object, nullptr);
@@ -241,7 +229,7 @@ TEST_F(TransportTest, RedirectFailuresAreRequestFailures) {
   const auto client = make_client(service_.base_url());
   for (const char* path : {"/t/loop", "/t/elsewhere"}) {
     SCOPED_TRACE(path);
-    const auto result = run(client->get<JsonValue>(path));
+    const auto result = run_task(client->get<JsonValue>(path));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), "Network error: HTTP request failed");
   }
@@ -251,7 +239,7 @@ TEST_F(TransportTest, RedirectFailuresAreRequestFailures) {
 TEST_F(TransportTest, RedirectWithoutLocationIsTheAnswer) {
   service_.script("GET", "/t/nowhere", {answer(303, "see nothing")});
   const auto client = make_client(service_.base_url(), 3);
-  const auto result = run(client->get<JsonValue>("/t/nowhere"));
+  const auto result = run_task(client->get<JsonValue>("/t/nowhere"));
   ASSERT_FALSE(result.ok());
   const auto* api = result.error().get_if<CoreError::Api>();
   ASSERT_NE(api, nullptr) << result.error().to_string();
@@ -263,11 +251,11 @@ TEST_F(TransportTest, RedirectWithoutLocationIsTheAnswer) {
 
 TEST_F(TransportTest, ReusesItsConnections) {
   const auto client = make_client(service_.base_url());
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run(client->get<JsonValue>("/api/v1/market/assets")).ok());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_task(client->get<JsonValue>("/api/v1/market/assets")).ok());
   // An error answer keeps the connection too.
   service_.script("GET", "/t/missing", {answer(404)});
-  ASSERT_FALSE(run(client->get<JsonValue>("/t/missing")).ok());
-  ASSERT_TRUE(run(client->get<JsonValue>("/api/v1/market/pairs")).ok());
+  ASSERT_FALSE(run_task(client->get<JsonValue>("/t/missing")).ok());
+  ASSERT_TRUE(run_task(client->get<JsonValue>("/api/v1/market/pairs")).ok());
   EXPECT_EQ(service_.requests().size(), 7u);
   EXPECT_EQ(service_.connections_accepted(), 1u);
 }
@@ -284,7 +272,7 @@ TEST_F(TransportTest, LargeBodiesNeverCarryBytesOfEarlierAnswers) {
   const auto client = make_client(service_.base_url());
   for (const auto& [fill, size] : bodies) {
     service_.script("GET", "/t/large", {answer(200, quoted(text(fill, size)))});
-    const auto value = run(client->get<JsonValue>("/t/large"));
+    const auto value = run_task(client->get<JsonValue>("/t/large"));
     ASSERT_TRUE(value.ok()) << value.error().to_string();
     const auto* got = value->get_if<std::string>();
     ASSERT_NE(got, nullptr);
@@ -292,7 +280,7 @@ TEST_F(TransportTest, LargeBodiesNeverCarryBytesOfEarlierAnswers) {
     EXPECT_EQ(*got, text(fill, size)) << "answer of '" << fill << "'";
   }
   service_.script("GET", "/t/large", {answer(503, text('f', 250'000))});
-  const auto failed = run(client->get<JsonValue>("/t/large"));
+  const auto failed = run_task(client->get<JsonValue>("/t/large"));
   ASSERT_FALSE(failed.ok());
   const auto* api = failed.error().get_if<CoreError::Api>();
   ASSERT_NE(api, nullptr);
@@ -335,7 +323,7 @@ TEST_F(TransportTest, TakesProxiesFromTheEnvironment) {
       s->script("GET", "/t/via", {answer(200, "{\"proxied\":false}")});
     }
     const auto client = make_client(service_.base_url());
-    const auto result = run(client->get<JsonValue>("/t/via"));
+    const auto result = run_task(client->get<JsonValue>("/t/via"));
     clear_proxy_environment();
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     for (FakeService* s : {&service_, &proxy, &other_proxy}) {
@@ -357,7 +345,7 @@ TEST_F(TransportTest, ProxyThatRefusesTheTunnelIsAConnectionFailure) {
   FakeService proxy;
   ::setenv("HTTPS_PROXY", proxy.base_url().c_str(), 1);
   const auto client = make_client("https://127.0.0.1:9");
-  const auto result = run(client->get<JsonValue>("/api/v1/market/pairs"));
+  const auto result = run_task(client->get<JsonValue>("/api/v1/market/pairs"));
   clear_proxy_environment();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "Network error: Connection failed");
@@ -374,7 +362,7 @@ TEST_F(TransportTest, CancellationAbortsTheTransfer) {
   service_.script("GET", "/t/slow", {slow});
   const auto client = make_client(service_.base_url(), 0, 60s);
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome = run([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
+  const auto outcome = run_task([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
     // The deadline falls while the answer is awaited.
     co_return co_await (client->get<JsonValue>("/t/slow") || when([&] { return service_.requests().size() == 1; }));
   }());
@@ -384,7 +372,7 @@ TEST_F(TransportTest, CancellationAbortsTheTransfer) {
   EXPECT_EQ(service_.requests().size(), 1u);
 
   // The client is still good; the aborted connection is not reused.
-  ASSERT_TRUE(run(client->get<JsonValue>("/api/v1/market/pairs")).ok());
+  ASSERT_TRUE(run_task(client->get<JsonValue>("/api/v1/market/pairs")).ok());
   EXPECT_EQ(service_.connections_accepted(), 2u);
 }
 
@@ -394,7 +382,7 @@ TEST_F(TransportTest, CancellationEndsTheBackoffWait) {
   BackoffRecorder backoff({0.5}, 30s);  // each wait lasts 30 s
   const auto client = make_client(service_.base_url(), 4);
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome = run([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
+  const auto outcome = run_task([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
     // The deadline falls during the first back-off wait.
     co_return co_await (client->get<JsonValue>("/t/down") || when([&] { return backoff.sleeps().size() == 1; }));
   }());
@@ -446,7 +434,7 @@ TEST_F(TransportTest, CancelledOperationEndsWithAnErrorValue) {
 TEST_F(TransportTest, FinishedRequestIsUntouchedByALaterDeadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto client = make_client(service_.base_url());
-  const auto outcome = run([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
+  const auto outcome = run_task([&]() -> asio::awaitable<std::variant<CoreResult<JsonValue>, std::monostate>> {
     asio::steady_timer deadline(co_await asio::this_coro::executor, 30s);
     co_return co_await (client->get<JsonValue>("/api/v1/market/pairs") || deadline.async_wait(asio::use_awaitable));
   }());

@@ -20,17 +20,10 @@
 namespace zephlar::testing {
 namespace {
 
-ScriptedAnswer answer(int status, std::string body) {
-  ScriptedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 class NodeAnswerTest : public NodeTest {
  protected:
   std::shared_ptr<client::CoreClient> client_for(std::uint32_t max_retries) {
-    return node_client_for("http://127.0.0.1:1", node_.base_url(), max_retries);
+    return make_client(config_for("http://127.0.0.1:1", {.node_url = node_.base_url(), .max_retries = max_retries}));
   }
 
   FakeService node_;
@@ -390,7 +383,7 @@ TEST_F(NodeAnswerTest, ConcurrentOperationsOnOneClientAreIndependent) {
 
   // Each outcome is what the operation gives when it runs alone.
   FakeService alone;
-  auto reference = node_client_for("http://127.0.0.1:1", alone.base_url());
+  auto reference = make_client(config_for("http://127.0.0.1:1", {.node_url = alone.base_url()}));
   ASSERT_NE(reference, nullptr);
   for (std::size_t i = 0; i < node_operations().size(); ++i) {
     const NodeOperation& op = node_operations()[i];
@@ -411,10 +404,10 @@ TEST_F(NodeAnswerTest, OperationsOutliveTheCallersClient) {
   auto task = client->get_btc_balance();
   auto peers = client->list_peers();
   client.reset();
-  const auto balance = run(std::move(task));
+  const auto balance = run_task(std::move(task));
   ASSERT_TRUE(balance) << balance.error().to_string();
   EXPECT_EQ(balance->total, 1'525'000);
-  const auto listed = run(std::move(peers));
+  const auto listed = run_task(std::move(peers));
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_EQ(listed->size(), 2u);
 }

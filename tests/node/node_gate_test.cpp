@@ -22,7 +22,7 @@ TEST_F(NodeGateTest, WithoutNodeUrlEveryOperationFailsBeforeAnyRequest) {
   FakeService service;
   const RetryWaits waits;
   // Many retries allowed: the gate must not use any of them.
-  auto client = node_client_for(service.base_url(), std::nullopt, 7);
+  auto client = make_client(config_for(service.base_url(), {.max_retries = 7}));
   ASSERT_NE(client, nullptr);
   ASSERT_FALSE(client->has_node());
   ASSERT_EQ(node_operations().size(), 14u);
@@ -42,14 +42,14 @@ TEST_F(NodeGateTest, WithoutNodeUrlEveryOperationFailsBeforeAnyRequest) {
 }
 
 TEST_F(NodeGateTest, NodeClientIsTheGate) {
-  auto without = node_client_for("http://127.0.0.1:1", std::nullopt);
+  auto without = make_client(config_for("http://127.0.0.1:1"));
   ASSERT_NE(without, nullptr);
   const auto refused = without->node_client();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<CoreError::NodeNotConfigured>());
 
   // An empty node URL still builds a node client: it fails only when used.
-  auto with_empty = node_client_for("http://127.0.0.1:1", std::string());
+  auto with_empty = make_client(config_for("http://127.0.0.1:1", {.node_url = std::string()}));
   ASSERT_NE(with_empty, nullptr);
   const auto node = with_empty->node_client();
   ASSERT_TRUE(node);
@@ -57,7 +57,7 @@ TEST_F(NodeGateTest, NodeClientIsTheGate) {
 }
 
 TEST_F(NodeGateTest, EmptyNodeUrlIsTriedAndFailsAsARequestFailure) {
-  auto client = node_client_for("http://127.0.0.1:1", std::string(), 0);
+  auto client = make_client(config_for("http://127.0.0.1:1", {.node_url = std::string()}));
   ASSERT_NE(client, nullptr);
   for (const NodeOperation& op : node_operations()) {
     SCOPED_TRACE(op.name);
@@ -70,7 +70,7 @@ TEST_F(NodeGateTest, EmptyNodeUrlIsTriedAndFailsAsARequestFailure) {
 
 TEST_F(NodeGateTest, EmptyNodeUrlIsTriedMaxRetriesPlusOneTimes) {
   const RetryWaits waits;
-  auto client = node_client_for("http://127.0.0.1:1", std::string(), 2);
+  auto client = make_client(config_for("http://127.0.0.1:1", {.node_url = std::string(), .max_retries = 2}));
   ASSERT_NE(client, nullptr);
   const NodeOutcome outcome = node_operation("unlock_wallet").call(client);
   ASSERT_FALSE(outcome);
@@ -82,7 +82,7 @@ TEST_F(NodeGateTest, EmptyNodeUrlIsTriedMaxRetriesPlusOneTimes) {
 TEST_F(NodeGateTest, RefusedConnectionFailsWithConnectionFailed) {
   const zephlar::testing::RefusingPort refusing;
   const std::string closed_url = refusing.base_url();
-  auto client = node_client_for("http://127.0.0.1:1", closed_url, 0);
+  auto client = make_client(config_for("http://127.0.0.1:1", {.node_url = closed_url}));
   ASSERT_NE(client, nullptr);
   for (const std::string_view name : {"get_rgb_node_info", "get_btc_balance", "init_wallet"}) {
     SCOPED_TRACE(name);
@@ -104,7 +104,7 @@ TEST_F(NodeGateTest, NodeUrlLosesItsTrailingSlashesAndKeepsItsPath) {
   FakeService node;
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(std::string(c.suffix));
-    auto client = node_client_for("http://127.0.0.1:1", node.base_url() + std::string(c.suffix));
+    auto client = make_client(config_for("http://127.0.0.1:1", {.node_url = node.base_url() + std::string(c.suffix)}));
     ASSERT_NE(client, nullptr);
     for (const NodeOperation& op : node_operations()) {
       SCOPED_TRACE(op.name);
@@ -124,14 +124,10 @@ TEST_F(NodeGateTest, NodeUrlLosesItsTrailingSlashesAndKeepsItsPath) {
 TEST_F(NodeGateTest, NodeRequestsGoToTheNodeOnlyAndCarryNoApiKey) {
   FakeService service;
   FakeService node;
-  client::CoreConfig config;
-  config.base_url = service.base_url();
-  config.node_url = node.base_url() + "/";
+  auto config = config_for(service.base_url(), {.node_url = node.base_url() + "/"});
   config.api_key = "secret-api-key";
-  config.max_retries = 0;
-  auto created = client::CoreClient::create(config);
-  ASSERT_TRUE(created) << created.error().to_string();
-  auto client = std::move(created).value();
+  auto client = make_client(config);
+  ASSERT_TRUE(client);
 
   for (const NodeOperation& op : node_operations()) {
     const NodeOutcome outcome = op.call(client);

@@ -21,7 +21,7 @@ using json::JsonValue;
 
 class NodeRequestTest : public NodeTest {
  protected:
-  NodeRequestTest() : client_(node_client_for("http://127.0.0.1:1", node_.base_url())) {}
+  NodeRequestTest() : client_(make_client(config_for("http://127.0.0.1:1", {.node_url = node_.base_url()}))) {}
 
   // The one request the node received since the last call.
   RecordedRequest only_request() {
@@ -103,7 +103,7 @@ TEST_F(NodeRequestTest, TextArgumentsAreSentUncheckedAndEscaped) {
   for (const TextOperation& op : text_operations()) {
     for (const TextCase& c : cases) {
       SCOPED_TRACE(std::string(op.name) + ": " + std::string(c.label));
-      const NodeOutcome outcome = run(op.start(client_, c.text));
+      const NodeOutcome outcome = run_task(op.start(client_, c.text));
       // The fake node accepts any text of the right type.
       EXPECT_TRUE(outcome) << outcome_text(outcome);
       const RecordedRequest request = only_request();
@@ -118,9 +118,9 @@ TEST_F(NodeRequestTest, TextArgumentsAreSentUncheckedAndEscaped) {
 TEST_F(NodeRequestTest, InitAndUnlockSendTheSameBytes) {
   ASSERT_NE(client_, nullptr);
   const std::string password = "p\"\\\n\x01\xc3\xa9";
-  EXPECT_TRUE(run(client_->init_wallet(password)));
+  EXPECT_TRUE(run_task(client_->init_wallet(password)));
   const RecordedRequest init = only_request();
-  EXPECT_TRUE(run(client_->unlock_wallet(password)));
+  EXPECT_TRUE(run_task(client_->unlock_wallet(password)));
   const RecordedRequest unlock = only_request();
   EXPECT_EQ(init.path(), "/init");
   EXPECT_EQ(unlock.path(), "/unlock");
@@ -138,18 +138,18 @@ TEST_F(NodeRequestTest, InitAndUnlockSendTheSameBytes) {
 
 TEST_F(NodeRequestTest, StatusAnswersDecode) {
   ASSERT_NE(client_, nullptr);
-  const auto info = run(client_->get_rgb_node_info());
+  const auto info = run_task(client_->get_rgb_node_info());
   ASSERT_TRUE(info) << info.error().to_string();
   EXPECT_EQ(info.value(), (models::RgbNodeInfo{std::string(fake_data::node_pubkey), "Regtest", 1200, 2, 2}));
 
-  const auto peers = run(client_->list_peers());
+  const auto peers = run_task(client_->list_peers());
   ASSERT_TRUE(peers) << peers.error().to_string();
   ASSERT_EQ(peers->size(), 2u);
   EXPECT_EQ(peers.value()[0], (models::Peer{std::string(fake_data::service_pubkey), "127.0.0.1:9735", true}));
   EXPECT_EQ(peers.value()[1].address, std::nullopt);  // null in the answer
   EXPECT_FALSE(peers.value()[1].connected);
 
-  const auto channels = run(client_->list_channels());
+  const auto channels = run_task(client_->list_channels());
   ASSERT_TRUE(channels) << channels.error().to_string();
   ASSERT_EQ(channels->size(), 2u);
   EXPECT_EQ(channels.value()[0].peer_pubkey, fake_data::service_pubkey);
@@ -162,7 +162,7 @@ TEST_F(NodeRequestTest, StatusAnswersDecode) {
   EXPECT_TRUE(channels.value()[1].is_public);
   EXPECT_NE(channels.value()[0].channel_id, channels.value()[1].channel_id);
 
-  const auto payments = run(client_->list_payments());
+  const auto payments = run_task(client_->list_payments());
   ASSERT_TRUE(payments) << payments.error().to_string();
   ASSERT_EQ(payments->size(), 3u);
   EXPECT_EQ(payments.value()[0].status, "Succeeded");
@@ -173,26 +173,26 @@ TEST_F(NodeRequestTest, StatusAnswersDecode) {
   EXPECT_EQ(payments.value()[2].direction, "Outbound");
   EXPECT_EQ(payments.value()[0].payment_hash.size(), 64u);
 
-  const auto connected = run(client_->connect_peer(models::ConnectPeerRequest{std::string(sample_peer)}));
+  const auto connected = run_task(client_->connect_peer(models::ConnectPeerRequest{std::string(sample_peer)}));
   ASSERT_TRUE(connected) << connected.error().to_string();
   EXPECT_EQ(connected.value(), JsonValue::empty_object());
 }
 
 TEST_F(NodeRequestTest, FundsAnswersDecode) {
   ASSERT_NE(client_, nullptr);
-  const auto btc = run(client_->get_btc_balance());
+  const auto btc = run_task(client_->get_btc_balance());
   ASSERT_TRUE(btc) << btc.error().to_string();
   EXPECT_EQ(btc.value(), (models::BtcBalance{1'500'000, 25'000, 1'525'000}));
 
-  const auto usdt = run(client_->get_asset_balance(std::string(fake_data::usdt_asset_id)));
+  const auto usdt = run_task(client_->get_asset_balance(std::string(fake_data::usdt_asset_id)));
   ASSERT_TRUE(usdt) << usdt.error().to_string();
   EXPECT_EQ(usdt.value(), (models::RgbAssetBalance{250'000'000, 300'000'000, 250'000'000}));
 
-  const auto unknown = run(client_->get_asset_balance("rgb:unknown"));
+  const auto unknown = run_task(client_->get_asset_balance("rgb:unknown"));
   ASSERT_TRUE(unknown) << unknown.error().to_string();
   EXPECT_EQ(unknown.value(), models::RgbAssetBalance{});
 
-  const auto assets = run(client_->list_node_assets());
+  const auto assets = run_task(client_->list_node_assets());
   ASSERT_TRUE(assets) << assets.error().to_string();
   ASSERT_EQ(assets->size(), 2u);
   EXPECT_EQ(
@@ -203,27 +203,27 @@ TEST_F(NodeRequestTest, FundsAnswersDecode) {
             (models::RgbAsset{
                 std::string(fake_data::xaut_asset_id), "XAUT", "Tether Gold", 6, {2'000'000, 2'000'000, 2'000'000}}));
 
-  const auto address = run(client_->get_onchain_address());
+  const auto address = run_task(client_->get_onchain_address());
   ASSERT_TRUE(address) << address.error().to_string();
   EXPECT_EQ(address->address.rfind("bcrt1q", 0), 0u) << address->address;
 }
 
 TEST_F(NodeRequestTest, WalletInvoiceAndTradeAnswersAreHandedOnAsJsonValues) {
   ASSERT_NE(client_, nullptr);
-  const auto init = run(client_->init_wallet("pw"));
+  const auto init = run_task(client_->init_wallet("pw"));
   ASSERT_TRUE(init) << init.error().to_string();
   EXPECT_EQ(
       json::to_json(init.value()),
       R"({"mnemonic":"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"})");
 
-  for (const auto& [name, result] :
-       {std::pair{"unlock", run(client_->unlock_wallet("pw"))}, std::pair{"lock", run(client_->lock_wallet())},
-        std::pair{"taker", run(client_->whitelist_trade("s"))}}) {
+  for (const auto& [name, result] : {std::pair{"unlock", run_task(client_->unlock_wallet("pw"))},
+                                     std::pair{"lock", run_task(client_->lock_wallet())},
+                                     std::pair{"taker", run_task(client_->whitelist_trade("s"))}}) {
     ASSERT_TRUE(result) << name << ": " << result.error().to_string();
     EXPECT_EQ(result.value(), JsonValue::empty_object()) << name;
   }
 
-  const auto decoded = run(client_->decode_ln_invoice(std::string(sample_invoice)));
+  const auto decoded = run_task(client_->decode_ln_invoice(std::string(sample_invoice)));
   ASSERT_TRUE(decoded) << decoded.error().to_string();
   const auto* object = decoded->get_if<JsonValue::Object>();
   ASSERT_NE(object, nullptr);

@@ -1,68 +1,32 @@
-// Shared by the node tests: running the client's node operations to their
-// end on a fresh io_context, and the fourteen operations as a table, each
-// with sample arguments and the exact request it must send.
+// Shared by the node tests: the fourteen node operations as a table, each
+// with sample arguments and the exact request it must send, run to their end
+// on a fresh io_context.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/client/core_client.hpp"
-#include "core/client/core_config.hpp"
 #include "core/http/retry_hooks.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::testing {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// Runs one coroutine on a fresh single-threaded io_context and returns its
-// result.
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context context;
-  std::optional<T> result;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      context, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); },
-      [&](std::exception_ptr e) { failure = e; });
-  context.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
-// A client of the service at `base_url`, with the node at `node_url` when
-// one is given.
-inline std::shared_ptr<client::CoreClient> node_client_for(std::string base_url, std::optional<std::string> node_url,
-                                                           std::uint32_t max_retries = 0) {
-  client::CoreConfig config;
-  config.base_url = std::move(base_url);
-  config.node_url = std::move(node_url);
-  config.timeout = 30.0;  // generous; a test of the time-out sets its own
-  config.max_retries = max_retries;
-  auto created = client::CoreClient::create(std::move(config));
-  if (!created) {
-    ADD_FAILURE() << created.error().to_string();
-    return nullptr;
-  }
-  return std::move(created).value();
-}
 
 // A node operation's outcome with its value written as compact JSON, so
 // that operations of every result type fit one table.
@@ -96,7 +60,7 @@ struct NodeOperation {
   std::function<asio::awaitable<NodeOutcome>(const Client&)> start;
 
   // Runs it to its end on a fresh io_context.
-  NodeOutcome call(const Client& client) const { return run(start(client)); }
+  NodeOutcome call(const Client& client) const { return run_task(start(client)); }
 };
 
 inline constexpr std::string_view sample_peer =
@@ -166,15 +130,9 @@ class RetryWaits {
   http::testing::ScopedRetryHooks hooks_;  // last: removed before the rest goes
 };
 
-// Proxy settings of the environment would send loopback traffic elsewhere.
 class NodeTest : public ::testing::Test {
  protected:
-  NodeTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY", "REQUEST_METHOD"}) {
-      ::unsetenv(name);
-    }
-  }
+  NodeTest() { clear_proxy_environment(); }
 };
 
 }  // namespace zephlar::testing

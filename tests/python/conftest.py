@@ -46,6 +46,15 @@ class FakeService:
         delay_ms, fault, headers."""
         self._call("POST", "/_control/script", {"method": method, "path": path, "answers": list(answers)})
 
+    def script_stream(self, *messages):
+        """The texts the next quote stream session sends after the
+        subscription, in order, instead of live quotes."""
+        self._call("POST", "/_control/stream_script", {"messages": list(messages)})
+
+    def ws_subscriptions(self):
+        """The first message of each quote stream session so far."""
+        return self._call("GET", "/_control/ws_subscriptions")
+
     def requests(self):
         return self._call("GET", "/_control/requests")
 

@@ -5,9 +5,8 @@
 Exits 77 (skipped) with a line saying why when the machine has no working
 interpreter of VERSION (other than PYTHON), or when pytest cannot be made
 importable there. An interpreter without pytest of its own borrows the
-pure-Python pytest (and websockets, for the stream tests) of the
-interpreter running this script, through a directory of links added to
-PYTHONPATH; nothing is installed.
+pure-Python pytest of the interpreter running this script, through a
+directory of links added to PYTHONPATH; nothing is installed.
 """
 
 import argparse
@@ -22,9 +21,9 @@ import interpreters  # noqa: E402
 
 SKIPPED = 77
 
-# pytest and what it needs on Python 3.11 and later, then what the tests
-# need beyond the standard library.
-BORROWED = ["pytest", "_pytest", "py", "pluggy", "iniconfig", "packaging", "attr", "attrs", "websockets"]
+# pytest and what it needs on Python 3.11 and later; the tests themselves
+# need nothing beyond the standard library.
+BORROWED = ["pytest", "_pytest", "py", "pluggy", "iniconfig", "packaging", "attr", "attrs"]
 
 
 def skip(message):

@@ -332,10 +332,11 @@ struct FakeService::Impl {
   std::vector<RecordedRequest> records;
   std::condition_variable recorded;  // told of every new record
   std::vector<std::string> subscriptions;
+  std::deque<std::vector<std::string>> stream_scripts;
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::uint64_t> releases{0};  // calls of release_held_answers()
   DefaultRoutes routes;
-  QuoteStreamShared stream_shared{routes, mutex, subscriptions};
+  QuoteStreamShared stream_shared{routes, mutex, subscriptions, stream_scripts};
 
   std::uint16_t port = 0;
   std::unique_ptr<asio::io_context> io;
@@ -357,6 +358,10 @@ struct FakeService::Impl {
     auto& queue = scripts[{std::move(method), std::move(path)}];
     for (auto& a : answers) queue.push_back(std::move(a));
   }
+  void script_quote_stream(std::vector<std::string> messages) {
+    std::lock_guard lock(mutex);
+    stream_scripts.push_back(std::move(messages));
+  }
   void set_standing_answer(std::string method, std::string path, ScriptedAnswer answer) {
     std::lock_guard lock(mutex);
     standing[{std::move(method), std::move(path)}] = std::make_shared<const ScriptedAnswer>(std::move(answer));
@@ -368,6 +373,7 @@ struct FakeService::Impl {
       standing.clear();
       records.clear();
       subscriptions.clear();
+      stream_scripts.clear();
     }
     routes.reset();
   }
@@ -580,6 +586,23 @@ ScriptedAnswer FakeService::Impl::control(const RecordedRequest& request) {
     script(*method->get_if<std::string>(), *route->get_if<std::string>(), std::move(list));
     return json_answer(200, "{\"scripted\":" + std::to_string(count) + "}");
   }
+  if (what == "stream_script" && post) {
+    auto value = json::read_json<json::JsonValue>(request.body, json::Source::response_body);
+    if (!value) return control_error(400, "body is not JSON: " + value.error().text());
+    const auto* obj = value->get_if<json::JsonValue::Object>();
+    const auto* messages = obj == nullptr ? nullptr : member(*obj, "messages");
+    const auto* list = messages == nullptr ? nullptr : messages->get_if<json::JsonValue::Array>();
+    if (list == nullptr) return control_error(400, "messages must be an array of strings");
+    std::vector<std::string> texts;
+    for (const auto& item : *list) {
+      const auto* text = item.get_if<std::string>();
+      if (text == nullptr) return control_error(400, "messages must be an array of strings");
+      texts.push_back(*text);
+    }
+    const auto count = static_cast<std::int64_t>(texts.size());
+    script_quote_stream(std::move(texts));
+    return json_answer(200, "{\"scripted\":" + std::to_string(count) + "}");
+  }
   if (what == "requests" && get) {
     std::vector<RecordedRequest> copy;
     {
@@ -665,6 +688,10 @@ void FakeService::script(std::string method, std::string path, std::vector<Scrip
 
 void FakeService::set_standing_answer(std::string method, std::string path, ScriptedAnswer answer) {
   impl_->set_standing_answer(std::move(method), std::move(path), std::move(answer));
+}
+
+void FakeService::script_quote_stream(std::vector<std::string> messages) {
+  impl_->script_quote_stream(std::move(messages));
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

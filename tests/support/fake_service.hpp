@@ -23,8 +23,11 @@
 //   GET  /_control/ws_subscriptions   the first message of each quote stream
 //        session, in arrival order: ["{\"data\":...}", ...] (bytes that are
 //        not UTF-8 come out as U+FFFD)
-//   POST /_control/reset     forgets scripts, records (subscriptions too) and
-//        created orders
+//   POST /_control/stream_script   {"messages":["text", ...]} -> {"scripted":N}:
+//        the next quote stream session sends these texts (see
+//        script_quote_stream)
+//   POST /_control/reset     forgets scripts (of the stream too), records
+//        (subscriptions too) and created orders
 //   GET  /_control/stats     {"connections_accepted":N,"requests":M}
 //   GET  /_control/root_certificate   the PEM of the TLS root
 //
@@ -88,6 +91,24 @@ struct ScriptedAnswer {
   bool held = false;
 };
 
+// An answer with `status`, `body` and extra header lines, at once and
+// without fault.
+inline ScriptedAnswer answer(int status, std::string body = "{}",
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.headers = std::move(headers);
+  return a;
+}
+
+// The same answer after `delay`.
+inline ScriptedAnswer answer(int status, std::string body, std::chrono::milliseconds delay) {
+  ScriptedAnswer a = answer(status, std::move(body));
+  a.delay = delay;
+  return a;
+}
+
 class FakeService {
  public:
   struct Options {
@@ -117,6 +138,11 @@ class FakeService {
   // An answer for method + path that stands in for the default route, every
   // time, once the scripted answers are used up (until reset()).
   void set_standing_answer(std::string method, std::string path, ScriptedAnswer answer);
+  // The texts the next quote stream session sends after the subscription,
+  // in order and whatever the subscription asked for, instead of the live
+  // quotes; then it sends nothing more and reads until the client goes.
+  // Each call scripts one session; sessions take them in order.
+  void script_quote_stream(std::vector<std::string> messages);
   std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
   // Waits until at least `count` requests are recorded (true), or `timeout`
   // passes (false).
@@ -124,8 +150,9 @@ class FakeService {
   void clear_requests();
   // Lets every held answer to a request that has arrived go out.
   void release_held_answers();
-  // Forgets scripted answers, recorded requests and subscriptions, and the
-  // orders and swaps the default routes have created.
+  // Forgets scripted answers and stream sessions, recorded requests and
+  // subscriptions, and the orders and swaps the default routes have
+  // created.
   void reset();
   std::size_t connections_accepted() const;
   // The first message of every quote stream session so far (normally the

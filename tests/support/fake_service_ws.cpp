@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -113,12 +114,25 @@ asio::awaitable<void> serve_session(Stream& stream, const UpgradeRequest& upgrad
   if (ec) co_return;
   std::string first = beast::buffers_to_string(buffer.data());
   const Subscription subscription = read_subscription(first);
+  std::optional<std::vector<std::string>> scripted;
   {
     const std::lock_guard lock(shared.mutex);
     shared.subscriptions.push_back(std::move(first));
+    if (!shared.scripts.empty()) {
+      scripted = std::move(shared.scripts.front());
+      shared.scripts.pop_front();
+    }
   }
 
   ws.text(true);
+  if (scripted) {
+    for (const std::string& message : *scripted) {
+      std::tie(ec, n) = co_await ws.async_write(asio::buffer(message), nothrow);
+      if (ec) co_return;
+    }
+    co_await read_to_end(ws);
+    co_return;
+  }
   if (subscription.quote_request.empty()) {
     std::string message = R"({"type":"error","data":{"detail":)";
     json::Writer(message).string(subscription.refusal);

@@ -3,7 +3,10 @@
 //
 // A session reads the client's first message as its subscription, e.g.
 //   {"data":{"pair_id":"BTC/USDT"},"type":"subscribe"}
-// and records it, whatever it says. For a pair of the data set it then sends
+// and records it, whatever it says. When a test has scripted the stream
+// (FakeService::script_quote_stream), the session then sends the scripted
+// texts in order, whatever the subscription asked for, and sends nothing
+// more. Otherwise, for a pair of the data set it sends
 //   {"type":"quote","data":{...}}
 // at once and every 200 ms after, the data being a fresh answer of the quote
 // route (POST /api/v1/market/quote) for 0.001 BTC over Lightning into the
@@ -19,6 +22,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,8 +38,10 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_bod
 // What the sessions share with their server.
 struct QuoteStreamShared {
   DefaultRoutes& routes;
-  std::mutex& mutex;                        // guards `subscriptions`
+  std::mutex& mutex;                        // guards `subscriptions` and `scripts`
   std::vector<std::string>& subscriptions;  // the first message of each session
+  // The texts for the next sessions, one list each, taken in order.
+  std::deque<std::vector<std::string>>& scripts;
 };
 
 // The opening handshake of a request to the quote stream, rebuilt from its

@@ -123,7 +123,7 @@ TEST_F(AtomicSwapTest, InitReturnsTheAnswerUnchanged) {
 
 TEST_F(AtomicSwapTest, InitAnswersThatDoNotDecodeAreNotRetried) {
   // With tries to spare, a 2xx body that does not decode still ends the call.
-  auto retrying = make_client(config_for(service.base_url(), 300, 2));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 2}));
   ASSERT_TRUE(retrying);
   const struct {
     const char* body;
@@ -173,7 +173,7 @@ TEST_F(AtomicSwapTest, ExecuteAnswers) {
 
 TEST_F(AtomicSwapTest, ErrorStatusesEndTheCallWithTheAnswer) {
   // 409 is not worth another try, even with tries to spare.
-  auto retrying = make_client(config_for(service.base_url(), 300, 2));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 2}));
   ASSERT_TRUE(retrying);
   service.script("POST", init_path, {answer(409, R"({"detail":"rfq used"})")});
   const CoreError conflict = error_of(run_task(retrying->init_maker_swap({"r1", "a", 1, "b", 2})));

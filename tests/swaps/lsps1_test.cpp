@@ -219,7 +219,7 @@ TEST_F(Lsps1Test, OrderAnswersThatDoNotDecode) {
 }
 
 TEST_F(Lsps1Test, BadRequestIsNotRetried) {
-  auto retrying = make_client(config_for(service.base_url(), 300, 3));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 3}));
   ASSERT_TRUE(retrying);
   auto request = json::from_caller_text<models::CreateOrderRequest>(std::string("{") + always_sent + "}");
   ASSERT_TRUE(request);

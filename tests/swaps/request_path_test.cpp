@@ -109,7 +109,7 @@ void expect_tries(const FakeService& service, const Operation& op, std::size_t n
 
 TEST(RequestPathTest, OneTryWithoutRetries) {
   FakeService service;
-  auto client = make_client(config_for(service.base_url(), 300, 0));
+  auto client = make_client(config_for(service.base_url(), {.max_retries = 0}));
   ASSERT_TRUE(client);
   for (const Operation& op : operations()) {
     SCOPED_TRACE(op.path);
@@ -124,7 +124,7 @@ TEST(RequestPathTest, OneTryWithoutRetries) {
 
 TEST(RequestPathTest, RetryableFailuresAreTriedAgainWithTheSameBytes) {
   FakeService service;
-  auto client = make_client(config_for(service.base_url(), 300, 1));
+  auto client = make_client(config_for(service.base_url(), {.max_retries = 1}));
   ASSERT_TRUE(client);
   ScriptedAnswer reset;
   reset.fault = ScriptedAnswer::Fault::reset_before_headers;
@@ -143,7 +143,7 @@ TEST(RequestPathTest, RetryableFailuresAreTriedAgainWithTheSameBytes) {
 
 TEST(RequestPathTest, OtherFailuresEndTheCallAtOnce) {
   FakeService service;
-  auto client = make_client(config_for(service.base_url(), 300, 3));
+  auto client = make_client(config_for(service.base_url(), {.max_retries = 3}));
   ASSERT_TRUE(client);
   std::size_t i = 0;
   for (const Operation& op : operations()) {

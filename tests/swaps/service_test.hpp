@@ -16,9 +16,10 @@
 #include "core/client/core_client.hpp"
 #include "core/error.hpp"
 #include "tests/client/market_data.hpp"
-#include "tests/client/task_runner.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/fake_service_routes.hpp"
+#include "tests/support/task_runner.hpp"
+#include "tests/support/test_clients.hpp"
 
 namespace zephlar::testing {
 

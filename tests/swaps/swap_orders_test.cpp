@@ -108,7 +108,7 @@ TEST_F(SwapOrdersTest, CreationAnswers) {
       {R"({"id":"o1","rfq_id":"r1","status":"OPEN"}{})", nullptr, "trailing characters"},
   };
   // Tries to spare: an answer that does not decode is still not sent again.
-  auto retrying = make_client(config_for(service.base_url(), 300, 2));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 2}));
   ASSERT_TRUE(retrying);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -268,7 +268,7 @@ TEST_F(SwapOrdersTest, HistoryAndAnalyticsAnswers) {
 }
 
 TEST_F(SwapOrdersTest, NotFoundIsNotRetried) {
-  auto retrying = make_client(config_for(service.base_url(), 300, 2));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 2}));
   ASSERT_TRUE(retrying);
   service.script("POST", status_path, {answer(404, "a")});
   service.script("GET", history_path, {answer(404, "b")});

@@ -8,19 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/client/core_client.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/polling.hpp"
 #include "tests/swaps/service_test.hpp"
 
 namespace zephlar::client {
@@ -40,6 +45,7 @@ using zephlar::testing::make_client;
 using zephlar::testing::post_request;
 using zephlar::testing::run_task;
 using zephlar::testing::ScriptedAnswer;
+using zephlar::testing::when;
 
 constexpr const char* status_path = "/api/v1/swaps/atomic/status";
 
@@ -71,11 +77,6 @@ class SteppingClock {
   std::atomic<std::int64_t> readings_{0};
 };
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 class WaitForSwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,14 +87,6 @@ class WaitForSwapTest : public ::testing::Test {
   // Every request so far is the status query for `hash`.
   void expect_polls(std::size_t n, const std::string& body = R"({"payment_hash":"h"})") {
     expect_requests(service, std::vector(n, post_request(status_path, body)));
-  }
-
-  // Ends 20 ms after the service has received its first request, however
-  // long that takes on a loaded machine: the racing wait is then in its
-  // pause or its request, never before them.
-  asio::awaitable<void> shortly_after_the_first_request() {
-    while (service.requests().empty()) co_await sleep_for(2ms);
-    co_await sleep_for(20ms);
   }
 
   FakeService service;
@@ -193,7 +186,7 @@ TEST_F(WaitForSwapTest, AFailedStatusRequestEndsItAtOnce) {
   // A 503 is retried by the request loop first, and ends the wait once the
   // tries are spent.
   service.reset();
-  auto retrying = make_client(config_for(service.base_url(), 300, 1));
+  auto retrying = make_client(config_for(service.base_url(), {.max_retries = 1}));
   ASSERT_TRUE(retrying);
   service.script("POST", status_path,
                  {answer(200, status_body("Pending")), answer(503, "busy"), answer(503, "still busy"),
@@ -203,18 +196,56 @@ TEST_F(WaitForSwapTest, AFailedStatusRequestEndsItAtOnce) {
 }
 
 TEST_F(WaitForSwapTest, CancellingTheCallerStopsThePause) {
-  // A pause of an hour after the first answer; the caller's deadline ends
-  // the wait in the middle of it.
+  // The wait reads its clock once at the start and once after each answer,
+  // right before it pauses. That second reading posts the caller's
+  // cancellation to the one thread that runs the wait, so the cancellation
+  // is emitted once the wait has suspended in its pause of an hour (the
+  // answer is in, and nothing else is under way).
   service.script("POST", status_path, waiting(1));
-  auto raced = run_task(client->wait_for_swap_completion("h", 2h, 1h) || shortly_after_the_first_request());
-  EXPECT_EQ(raced.index(), 1u);
+  std::optional<CoreResult<models::Swap>> result;
+  asio::cancellation_signal cancel;
+  bool emitted = false;
+  int readings = 0;
+  // Goes before the rest: a pause still pending when the test ends goes
+  // with it.
+  asio::io_context context;
+  auto pausing = make_client(config_for(service.base_url()), [&] {
+    if (++readings == 2) {
+      asio::post(context, [&] {
+        emitted = true;
+        cancel.emit(asio::cancellation_type::terminal);
+      });
+    }
+    return std::chrono::steady_clock::now();
+  });
+  ASSERT_TRUE(pausing);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> { result.emplace(co_await pausing->wait_for_swap_completion("h", 2h, 1h)); },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  while (!emitted && context.run_one() > 0) {
+  }
+  ASSERT_TRUE(emitted) << "the wait never paused";
+  // A pause that heeds the cancellation ends now, with what is ready on this
+  // thread; one that does not still holds the hour-long timer.
+  context.poll();
+  ASSERT_TRUE(result) << "the pause went on after the cancellation";
+  const CoreError error = error_of(*result);
+  EXPECT_EQ(error.to_string(), "Network error: HTTP request failed");
+  const auto* network = error.get_if<CoreError::Network>();
+  ASSERT_TRUE(network && network->source) << error.to_string();
+  EXPECT_EQ(network->source->message, "Request cancelled");
+  EXPECT_EQ(readings, 2);
   expect_polls(1);
 }
 
 TEST_F(WaitForSwapTest, CancellingTheCallerAbortsTheRequestUnderWay) {
   // The answer would come after a minute; the transfer is aborted instead.
   service.script("POST", status_path, {answer(200, status_body("Succeeded"), 60s)});
-  auto raced = run_task(client->wait_for_swap_completion("h", 2h, 0s) || shortly_after_the_first_request());
+  // Cancelled once the request has reached the service, while its answer is
+  // held back.
+  auto raced =
+      run_task(client->wait_for_swap_completion("h", 2h, 0s) || when([&] { return !service.requests().empty(); }));
   EXPECT_EQ(raced.index(), 1u);
   expect_polls(1);
 }

@@ -3,23 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "core/api/request.hpp"
+
 namespace zephlar::api {
 
-namespace {
-
-// Each request runs in a frame of its own that keeps the HTTP client alive,
-// so the task stays valid whatever becomes of the group that made it.
-template <class T>
-Task<T> get(std::shared_ptr<http::HttpClient> http, std::string path) {
-  co_return co_await http->get<T>(std::move(path));
-}
-
-template <class T, class Body>
-Task<T> post(std::shared_ptr<http::HttpClient> http, std::string path, Body body) {
-  co_return co_await http->post<T>(std::move(path), std::move(body));
-}
-
-}  // namespace
+using detail::get;
+using detail::post;
 
 Task<models::AssetsResponse> MarketApi::list_assets() const { return get<models::AssetsResponse>(http_, assets_path); }
 

@@ -1,9 +1,10 @@
-// Failures of the service and the transport as they come out of the wrapper
-// client: kinds, display and debug texts.
+// Failures of the service and the transport as the wrapper client's calls
+// report them, end to end against the fake service: kinds, display and debug
+// texts (the error value itself is tested in zeph_error_test.cpp).
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/ffi/wrapper_support.hpp"
 #include "tests/support/refusing_port.hpp"
@@ -18,7 +19,7 @@ ScriptedAnswer fault(ScriptedAnswer::Fault kind) {
   return a;
 }
 
-TEST(WrapperErrorsTest, ServiceAndTransportFailures) {
+TEST(ServiceFailuresTest, ServiceAndTransportFailures) {
   FakeService service;
   struct Case {
     const char* name;
@@ -51,7 +52,7 @@ TEST(WrapperErrorsTest, ServiceAndTransportFailures) {
   }
 }
 
-TEST(WrapperErrorsTest, RefusedConnectionIsANetworkError) {
+TEST(ServiceFailuresTest, RefusedConnectionIsANetworkError) {
   const zephlar::testing::RefusingPort refusing;
   const std::string base_url = refusing.base_url();
   auto client = make_client(config_for(base_url, base_url));
@@ -63,7 +64,7 @@ TEST(WrapperErrorsTest, RefusedConnectionIsANetworkError) {
   }
 }
 
-TEST(WrapperErrorsTest, TimeOutIsTimeoutErrorWhateverTheLimit) {
+TEST(ServiceFailuresTest, TimeOutIsTimeoutErrorWhateverTheLimit) {
   FakeService service;
   auto config = config_for(service.base_url(), service.base_url());
   config.timeout = 0.25;
@@ -79,7 +80,7 @@ TEST(WrapperErrorsTest, TimeOutIsTimeoutErrorWhateverTheLimit) {
   }
 }
 
-TEST(WrapperErrorsTest, NodeAnswersOutsideTwoHundredAreApiErrors) {
+TEST(ServiceFailuresTest, NodeAnswersOutsideTwoHundredAreApiErrors) {
   FakeService service;
   auto client = make_client(service);
   ASSERT_TRUE(client);
@@ -100,7 +101,7 @@ TEST(WrapperErrorsTest, NodeAnswersOutsideTwoHundredAreApiErrors) {
   EXPECT_NE(peers.error().message().find("missing field `peers`"), std::string::npos) << peers.error().message();
 }
 
-TEST(WrapperErrorsTest, MessagesAreEscapedOnlyInTheDebugText) {
+TEST(ServiceFailuresTest, MessagesAreEscapedOnlyInTheDebugText) {
   FakeService service;
   auto client = make_client(service);
   ASSERT_TRUE(client);

@@ -133,7 +133,7 @@ void after_fork_in_parent() noexcept {
 void after_fork_in_child() noexcept {
   g_generation.fetch_add(1);
   for_each_member([](Member& m) {
-    m.unlock_after_fork();
+    m.unlock_in_child();
     // Its threads stayed in the parent: nothing is to wake them here.
     if (Registry::owns_threads(m)) Registry::unlink(m);
   });
@@ -210,5 +210,9 @@ void Member::delist() noexcept {
   const std::lock_guard lock(g_mutex);
   Registry::unlink(*this);
 }
+
+ListLock::ListLock() noexcept { g_mutex.lock(); }
+
+ListLock::~ListLock() { g_mutex.unlock(); }
 
 }  // namespace zephlar::life

@@ -96,6 +96,10 @@ class Member {
   virtual void lock_for_fork() noexcept {}
   // After the fork, in the parent and in the child: let go of them.
   virtual void unlock_after_fork() noexcept {}
+  // In the child, in place of unlock_after_fork: also forget what the
+  // threads that stayed behind held of the member (a lock's holders and
+  // waiters, say), since they will never give it back there.
+  virtual void unlock_in_child() noexcept { unlock_after_fork(); }
 
   // The generation of the process that made the member.
   std::uint64_t generation() const noexcept { return generation_; }
@@ -118,6 +122,20 @@ class Member {
   bool listed_ = false;
   const bool owns_threads_;
   const std::uint64_t generation_;
+};
+
+// Holds the process-wide list locked, so that the exit hook and the fork
+// handlers run entirely before or entirely after what is done meanwhile. A
+// member that starts a thread counts it, starts it and records it where
+// wake_for_fork finds it under one hold: a fork then either sees the thread
+// and wakes it, or waits for none that it cannot wake. Nothing done under
+// it may enlist or delist a member.
+class ListLock {
+ public:
+  ListLock() noexcept;
+  ~ListLock();
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
 };
 
 // The error text of a transfer or a client that the library refuses because

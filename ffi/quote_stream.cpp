@@ -21,7 +21,12 @@ std::chrono::steady_clock::time_point quote_deadline(std::chrono::steady_clock::
 
 QuoteStream::QuoteStream(std::shared_ptr<Runtime> runtime, QuoteReceiver receiver,
                          std::shared_ptr<std::atomic<bool>> connected) noexcept
-    : runtime_(std::move(runtime)), receiver_(std::move(receiver)), connected_(std::move(connected)) {}
+    : life::Member(false),
+      runtime_(std::move(runtime)),
+      receiver_(std::move(receiver)),
+      connected_(std::move(connected)) {
+  enlist();
+}
 
 std::shared_ptr<QuoteStream> QuoteStream::create(std::shared_ptr<Runtime> runtime, std::string_view base_url,
                                                  std::string_view pair_ticker) {
@@ -33,6 +38,7 @@ std::shared_ptr<QuoteStream> QuoteStream::create(std::shared_ptr<Runtime> runtim
 }
 
 QuoteStream::~QuoteStream() {
+  delist();
   runtime_.reset();
   if (inherited()) leave_receiver_behind();
   {

@@ -12,6 +12,10 @@
 // runtime, so it outlives the client that created it; the runtime (and the
 // tasks of all its streams) goes on until the last reference, the client's or
 // any stream's, is released.
+//
+// The stream takes part in the fork handlers (core/process_life.hpp): a fork
+// made while another thread is in recv or close never leaves the stream's
+// lock held in the child, whose close and release take it.
 #pragma once
 
 #include <atomic>
@@ -29,7 +33,7 @@
 
 namespace zephlar::ffi {
 
-class QuoteStream {
+class QuoteStream final : public life::Member {
  public:
   // The stream URL is derived from `base_url` (quote_stream_url); the ticker
   // is sent as given. Never fails: a URL that cannot be used, a host that
@@ -74,6 +78,9 @@ class QuoteStream {
   // The runtime the stream belongs to (for tests and the host layers).
   const std::shared_ptr<Runtime>& runtime() const noexcept { return runtime_; }
 
+  void lock_for_fork() noexcept override { receiver_mutex_.lock(); }
+  void unlock_after_fork() noexcept override { receiver_mutex_.unlock(); }
+
  private:
   QuoteStream(std::shared_ptr<Runtime> runtime, QuoteReceiver receiver,
               std::shared_ptr<std::atomic<bool>> connected) noexcept;
@@ -82,11 +89,10 @@ class QuoteStream {
   // channel stay there. Such a stream gives nothing, and what it holds of
   // the channel is never released (that would post to the parent's
   // io_context, whose wake-up descriptor the child shares).
-  bool inherited() const noexcept { return generation_ != life::generation(); }
+  using life::Member::inherited;
   void leave_receiver_behind() noexcept;
 
   std::shared_ptr<Runtime> runtime_;
-  const std::uint64_t generation_ = life::generation();
   // The receiver slot: holds the channel's receiving end, empty while a recv
   // has it out and for good after close or a drained, closed channel.
   std::mutex receiver_mutex_;

@@ -154,58 +154,61 @@ void give_back_on_exit(void* context) noexcept {
   context_pool().give_back(std::unique_ptr<CallerContext>(static_cast<CallerContext*>(context)));
 }
 
-// The key that hands each thread's context back, and the handlers that keep
-// a forked child from sharing the contexts with its parent. Made on the
-// first blocking call; what fails for want of memory is tried again on the
-// next, and fails that call meanwhile: without the key a context would
-// never go back, without the handlers both processes could hang after a
-// fork.
-class CallerKey {
+// The key that hands each thread's context back, made on the first
+// blocking call; should that fail for want of memory, it is tried again on
+// the next, and fails that call meanwhile: without the key a context would
+// never go back. It takes part in the fork handlers (core/process_life.hpp),
+// for its own lock and the pool's: a child must not share the contexts with
+// its parent, and no lock of theirs may be held there by a thread that is
+// gone.
+class CallerKey final : public life::Member {
  public:
+  CallerKey() noexcept : life::Member(false) {}
+
   bool ready() noexcept {
     if (ready_.load(std::memory_order_acquire)) return true;
+    // Listed before its lock is first taken, so that a fork takes the lock
+    // whenever another thread may hold it.
+    enlist();
     const std::lock_guard lock(mutex_);
     if (!created_) created_ = pthread_key_create(&key_, &give_back_on_exit) == 0;
-    if (created_ && !forks_handled_) {
-      forks_handled_ = pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) == 0;
-    }
-    if (created_ && forks_handled_) ready_.store(true, std::memory_order_release);
-    return created_ && forks_handled_;
+    if (created_) ready_.store(true, std::memory_order_release);
+    return created_;
   }
   // Once ready.
   pthread_key_t key() const noexcept { return key_; }
 
- private:
-  static void before_fork() noexcept { context_pool().lock_for_fork(); }
-  static void after_fork_in_parent() noexcept { context_pool().unlock_in_parent(); }
-  static void after_fork_in_child() noexcept;
+  void lock_for_fork() noexcept override {
+    mutex_.lock();
+    context_pool().lock_for_fork();
+  }
+  void unlock_after_fork() noexcept override {
+    context_pool().unlock_in_parent();
+    mutex_.unlock();
+  }
+  void unlock_in_child() noexcept override {
+    // The forking thread is the child's only thread.
+    if (!context_pool().unlock_in_child(t_caller)) {
+      // Dropped from use (see renew_in_child); the thread's next blocking
+      // call takes another context.
+      pthread_setspecific(key_, nullptr);
+      t_caller = nullptr;
+    }
+    mutex_.unlock();
+  }
 
-  // Set once all is in place, and read without the lock: a fork made while
-  // another thread held the lock leaves it held in the child, whose calls
-  // then never take it (the child handler sets this, as the handlers run
-  // only once the key exists).
+ private:
+  // Set once the key exists, and read without the lock.
   std::atomic<bool> ready_{false};
   std::mutex mutex_;
   pthread_key_t key_{};
   bool created_ = false;
-  bool forks_handled_ = false;
 };
 
 // Never destroyed, like the pool.
 CallerKey& caller_key() noexcept {
   static NeverDestroyed<CallerKey> holder;
   return holder.value;
-}
-
-void CallerKey::after_fork_in_child() noexcept {
-  // The forking thread is the child's only thread.
-  caller_key().ready_.store(true, std::memory_order_release);
-  if (!context_pool().unlock_in_child(t_caller)) {
-    // Dropped from use (see renew_in_child); the thread's next blocking
-    // call takes another context.
-    pthread_setspecific(caller_key().key(), nullptr);
-    t_caller = nullptr;
-  }
 }
 
 }  // namespace
@@ -226,6 +229,7 @@ std::shared_ptr<Runtime> Runtime::create(unsigned threads) {
 
 std::unique_ptr<Runtime::Pool> Runtime::start_pool(unsigned threads) {
   auto pool = std::make_unique<Pool>();
+  pool->workers = threads;
   pool->enlist();
   // Each io_context's I/O and timer driver (an epoll instance, an eventfd
   // to wake it, a timerfd) is made here rather than by the first task that
@@ -237,6 +241,9 @@ std::unique_ptr<Runtime::Pool> Runtime::start_pool(unsigned threads) {
   pool->stream_work.emplace(pool->stream_io->get_executor());
   pool->threads.reserve(threads + 1);
   const auto start_one = [&pool](boost::asio::io_context* io) {
+    // Counted, started and recorded under one hold of the process-wide
+    // list, which a fork holds while it wakes the threads it waits for.
+    const life::ListLock listed;
     pool->tally->add();
     try {
       pool->threads.emplace_back([io, tally = pool->tally] { serve(*io, *tally); });
@@ -291,12 +298,11 @@ void Runtime::Pool::wake_for_exit() noexcept {
 }
 
 void Runtime::Pool::wake_for_fork() noexcept {
-  // One pause per thread: a thread paused in its handler leaves the next
-  // one to another thread.
+  // One pause per thread started: a thread paused in its handler leaves the
+  // next one to another thread.
   const auto pause = [] { life::pause_if_forking(); };
   try {
-    for (std::size_t i = 0; i + 1 < threads.size(); ++i) boost::asio::post(*io, pause);
-    boost::asio::post(*stream_io, pause);
+    for (std::size_t i = 0; i < threads.size(); ++i) boost::asio::post(i < workers ? *io : *stream_io, pause);
   } catch (...) {
     // No memory: the fork waits a moment for those threads, then goes on.
   }
@@ -329,6 +335,9 @@ void Runtime::serve(boost::asio::io_context& io, life::ThreadTally& tally) noexc
 }
 
 void Runtime::register_long_task(const std::shared_ptr<LongTask>& task) {
+  // The pool of this process first: making it, in a child, drops the long
+  // tasks of the inherited pool, which must not take this one with them.
+  static_cast<void>(current_pool());
   const std::lock_guard lock(long_tasks_mutex_);
   std::erase_if(long_tasks_, [](const std::weak_ptr<LongTask>& t) { return t.expired(); });
   long_tasks_.push_back(task);

@@ -103,7 +103,8 @@ class Runtime final : public life::Member {
     virtual void end_for_shutdown() noexcept = 0;
   };
   // Registers `task` (held weakly: it is gone when the task's frame is).
-  // Throws std::bad_alloc.
+  // Throws std::bad_alloc, and what starting fresh threads throws (see
+  // executor()).
   void register_long_task(const std::shared_ptr<LongTask>& task);
 
   // Runs `task` on the calling thread (see above) until it has completed
@@ -137,7 +138,11 @@ class Runtime final : public life::Member {
     std::unique_ptr<boost::asio::io_context> stream_io = std::make_unique<boost::asio::io_context>(1);
     std::optional<boost::asio::executor_work_guard<executor_type>> work;
     std::optional<boost::asio::executor_work_guard<executor_type>> stream_work;
-    std::vector<std::thread> threads;  // the last one serves stream_io
+    // Grown only under life::ListLock, which the fork handlers hold while
+    // they read it: the first `workers` serve io, the one after them
+    // stream_io.
+    std::vector<std::thread> threads;
+    std::size_t workers = 0;
     std::shared_ptr<life::ThreadTally> tally = std::make_shared<life::ThreadTally>();
   };
 

@@ -30,8 +30,12 @@ void AsyncRwLock::WriteGuard::release() noexcept {
   if (lock_ != nullptr) std::exchange(lock_, nullptr)->unlock_exclusive();
 }
 
+AsyncRwLock::AsyncRwLock() noexcept : life::Member(false) { enlist(); }
+
 AsyncRwLock::~AsyncRwLock() {
-  assert(readers_ == 0 && !writer_ && waiters_.empty() && "lock destroyed while held or awaited");
+  delist();
+  assert(readers_ == 0 && !writer_ && waiters_.empty() && not_handed_over_.empty() &&
+         "lock destroyed while held or awaited");
 }
 
 boost::asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
@@ -60,67 +64,136 @@ AsyncRwLock::State AsyncRwLock::state() const {
 }
 
 bool AsyncRwLock::try_acquire(bool exclusive) {
-  std::lock_guard lock(mutex_);
-  // Anybody waiting asked first and goes first.
-  if (!waiters_.empty() || writer_) return false;
-  if (exclusive) {
-    if (readers_ != 0) return false;
-    writer_ = true;
-  } else {
-    ++readers_;
-  }
-  return true;
-}
-
-void AsyncRwLock::enqueue(Waiter waiter) {
-  std::vector<Waiter> granted;
+  GrantList granted;
+  bool acquired = false;
   {
     std::lock_guard lock(mutex_);
-    waiters_.push_back(std::move(waiter));
+    granted.splice(not_handed_over_);
+    // Anybody waiting asked first and goes first.
+    if (waiters_.empty() && !writer_ && (!exclusive || readers_ == 0)) {
+      if (exclusive) {
+        writer_ = true;
+      } else {
+        ++readers_;
+      }
+      acquired = true;
+    }
+  }
+  hand_over(granted);
+  return acquired;
+}
+
+void AsyncRwLock::enqueue(PendingGrant& grant) noexcept {
+  GrantList granted;
+  {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(grant);
     // The holders may have left between the failed attempt and now.
     grant_locked(granted);
   }
-  resume(granted);
+  hand_over(granted);
 }
 
 void AsyncRwLock::unlock_shared() noexcept {
-  std::vector<Waiter> granted;
+  GrantList granted;
   {
     std::lock_guard lock(mutex_);
     assert(readers_ > 0);
     --readers_;
     grant_locked(granted);
   }
-  resume(granted);
+  hand_over(granted);
 }
 
 void AsyncRwLock::unlock_exclusive() noexcept {
-  std::vector<Waiter> granted;
+  GrantList granted;
   {
     std::lock_guard lock(mutex_);
     assert(writer_);
     writer_ = false;
     grant_locked(granted);
   }
-  resume(granted);
+  hand_over(granted);
 }
 
-void AsyncRwLock::grant_locked(std::vector<Waiter>& granted) {
+void AsyncRwLock::grant_locked(GrantList& granted) noexcept {
+  granted.splice(not_handed_over_);
   while (!waiters_.empty() && !writer_) {
-    Waiter& front = waiters_.front();
-    if (front.exclusive) {
+    if (waiters_.front().exclusive) {
       if (readers_ != 0) break;
       writer_ = true;
     } else {
       ++readers_;
     }
-    granted.push_back(std::move(front));
-    waiters_.pop_front();
+    granted.push_back(waiters_.pop_front());
   }
 }
 
-void AsyncRwLock::resume(std::vector<Waiter>& granted) {
-  for (Waiter& waiter : granted) waiter.grant->resume();
+void AsyncRwLock::hand_over(GrantList& granted) noexcept {
+  while (!granted.empty()) {
+    PendingGrant& grant = granted.front();
+    try {
+      grant.post();
+    } catch (...) {
+      // No memory to post with: this grant and the rest stay granted, and
+      // the next request or release hands them over.
+      std::lock_guard lock(mutex_);
+      not_handed_over_.splice(granted);
+      return;
+    }
+    granted.pop_front();
+    // The posted function keeps the grant now; this may be the last share
+    // when the waiter has resumed already.
+    const std::shared_ptr<PendingGrant> handed = std::move(grant.listed);
+  }
+}
+
+void AsyncRwLock::lock_for_fork() noexcept { mutex_.lock(); }
+
+void AsyncRwLock::unlock_after_fork() noexcept { mutex_.unlock(); }
+
+void AsyncRwLock::unlock_in_child() noexcept {
+  // Whoever held or awaited the lock is a coroutine of a thread that stayed
+  // in the parent: it never releases here, and its completion must never
+  // run here. Its grant is left as it is, never released: that would give
+  // up a claim on an executor whose wake-ups the parent shares.
+  readers_ = 0;
+  writer_ = false;
+  waiters_.abandon();
+  not_handed_over_.abandon();
+  mutex_.unlock();
+}
+
+void AsyncRwLock::GrantList::push_back(PendingGrant& grant) noexcept {
+  grant.next = nullptr;
+  if (tail_ == nullptr) {
+    head_ = &grant;
+  } else {
+    tail_->next = &grant;
+  }
+  tail_ = &grant;
+  ++size_;
+}
+
+AsyncRwLock::PendingGrant& AsyncRwLock::GrantList::pop_front() noexcept {
+  PendingGrant& grant = *head_;
+  head_ = grant.next;
+  if (head_ == nullptr) tail_ = nullptr;
+  grant.next = nullptr;
+  --size_;
+  return grant;
+}
+
+void AsyncRwLock::GrantList::splice(GrantList& other) noexcept {
+  if (other.empty()) return;
+  if (tail_ == nullptr) {
+    head_ = other.head_;
+  } else {
+    tail_->next = other.head_;
+  }
+  tail_ = other.tail_;
+  size_ += other.size_;
+  other.abandon();
 }
 
 }  // namespace zephlar::client

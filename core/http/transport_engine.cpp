@@ -25,11 +25,25 @@ void Transport::Engine::submit(TransferList& one) noexcept {
     }
   }
   if (!one.empty()) {
-    one.front()->result().error = exiting_error();
-    deliver(one, one.begin());
+    end_refused(one);
     return;
   }
   if (sleeping_.load()) wake();
+}
+
+void Transport::Engine::end_refused(TransferList& one) noexcept {
+  const auto& completion = one.front()->completion;
+  completion->result.error = exiting_error();
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  try {
+    completion->post(completion);
+  } catch (...) {
+    // No memory: the transfer keeps its caller's handler, for good. It is
+    // not left to the engine's thread, which is parked; several callers
+    // may be here at once.
+    const std::lock_guard lock(mutex_);
+    abandoned_.splice(abandoned_.end(), one);
+  }
 }
 
 void Transport::Engine::deliver(TransferList& from, TransferList::iterator it) noexcept {
@@ -229,9 +243,19 @@ void Transport::Engine::park_for_exit() noexcept {
     try {
       t->completion->post(t->completion);
     } catch (...) {
+      // No memory: the transfer keeps its caller's handler, for good.
+      continue;
     }
+    // The posted function holds the completion now, and its claim on the
+    // caller's executor goes once the caller has run it: a calling thread
+    // that ends after exit must not wait for a claim the transfer, kept
+    // for good, would never give back.
+    t->completion.reset();
   }
-  abandoned_.splice(abandoned_.end(), held);
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_.splice(abandoned_.end(), held);
+  }
   threads_.park();
 }
 

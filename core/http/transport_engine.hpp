@@ -78,7 +78,7 @@ class Transport::Engine final : public life::Member {
   void unclaim() noexcept { load_.fetch_sub(1, std::memory_order_relaxed); }
 
   // Takes the one transfer of `one`, claimed before. Once the engine has
-  // parked for exit the transfer ends there and then.
+  // parked for exit the transfer ends there and then, on the calling thread.
   // The engine's thread is woken only when it sleeps (or is about to):
   // one that is awake takes the transfer on its next turn anyway, and each
   // needless wake-up would cost it a write, a read and a turn of its loop.
@@ -117,6 +117,9 @@ class Transport::Engine final : public life::Member {
   void keep_connections_for(std::size_t in_use) noexcept;
   void stop_everything() noexcept;
   [[noreturn]] void park_for_exit() noexcept;
+  // Ends the one transfer of `one`, handed over once the engine had parked,
+  // on the calling thread.
+  void end_refused(detail::TransferList& one) noexcept;
 
   // Posts the transfer's completion and frees the transfer. When the post
   // finds no memory, the transfer waits in `undelivered_` and is posted
@@ -149,7 +152,8 @@ class Transport::Engine final : public life::Member {
   // destroyed: that would close the parent's connections.
   std::shared_ptr<Engine> self_;
   // The transfers of an engine parked for exit, never freed: their handles
-  // are still in the multi handle.
+  // are still in the multi handle (or, for those handed over later, their
+  // completions could not be posted). Guarded by `mutex_`.
   detail::TransferList abandoned_;
 
   // Used by the engine's thread only.

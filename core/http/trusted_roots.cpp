@@ -5,11 +5,19 @@
 
 #include "core/http/test_roots.hpp"
 #include "core/never_destroyed.hpp"
+#include "core/process_life.hpp"
 
 namespace zephlar::http {
 namespace {
 
-struct CurrentRoots {
+// Read by every client being made. A fork made while another thread makes
+// one takes the lock first, so that the child's clients never wait for a
+// thread that is not there.
+struct CurrentRoots final : life::Member {
+  CurrentRoots() : life::Member(false) { enlist(); }
+  void lock_for_fork() noexcept override { mutex.lock(); }
+  void unlock_after_fork() noexcept override { mutex.unlock(); }
+
   std::mutex mutex;
   // The compiled-in roots alone: the set outside tests, and again once
   // tests clear theirs, so that its store is built once.

@@ -54,14 +54,6 @@ static pthread_mutex_t progress_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t progress_changed = PTHREAD_COND_INITIALIZER;
 static int callers_done_once;
 
-static ZephlarByteBuffer library_bytes(const void* bytes, size_t size) {
-  ZephlarCallStatus status = host_status();
-  ZephlarBorrowedBytes borrowed;
-  borrowed.len = (int32_t)size;
-  borrowed.data = (const uint8_t*)bytes;
-  return ffi_zephlar_ffi_rustbuffer_from_bytes(borrowed, &status);
-}
-
 /* base_url, a 10 s time-out, one retry, no cache (every call reaches the
  * service). */
 static void* new_client(void) {
@@ -73,31 +65,6 @@ static void* new_client(void) {
 
 /* One list_pairs call on `on`; 1 when it gave its JSON text. */
 static int call_once(void* on) { return host_list_pairs(on) == 0; }
-
-static void* new_stream(void* on) {
-  static const char ticker[] = "BTC/USDT";
-  ZephlarCallStatus status = host_status();
-  void* handle = uniffi_zephlar_ffi_fn_clone_zephclient(on, &status);
-  void* made;
-  status = host_status();
-  made = uniffi_zephlar_ffi_fn_method_zephclient_create_quote_stream(handle, library_bytes(ticker, strlen(ticker)),
-                                                                     &status);
-  if (status.code != 0) {
-    host_free_buffer(status.error_buf);
-    return NULL;
-  }
-  return made;
-}
-
-static void recv_once(void* from, double timeout_secs) {
-  ZephlarCallStatus status = host_status();
-  void* handle = uniffi_zephlar_ffi_fn_clone_quotestream(from, &status);
-  ZephlarByteBuffer out;
-  status = host_status();
-  out = uniffi_zephlar_ffi_fn_method_quotestream_recv(handle, timeout_secs, &status);
-  if (status.code != 0) host_free_buffer(status.error_buf);
-  host_free_buffer(out);
-}
 
 static void report_progress(void) {
   pthread_mutex_lock(&progress_lock);
@@ -138,7 +105,7 @@ static void* caller(void* own) {
 }
 
 static void* stream_poller(void* own) {
-  for (;;) recv_once(own, 0.2);
+  for (;;) host_recv(own, 0.2);
   return NULL;
 }
 
@@ -169,7 +136,7 @@ static int run_exit_mode(const char* mode) {
     fprintf(stderr, "life_host: no client\n");
     return 1;
   }
-  stream = new_stream(client);
+  stream = host_new_stream(client, "BTC/USDT");
   if (stream == NULL) {
     fprintf(stderr, "life_host: no stream\n");
     return 1;
@@ -204,7 +171,7 @@ static int child_side(void) {
   fresh = new_client();
   if (fresh == NULL) return failed("child", "no new client");
   if (!call_once(fresh)) return failed("child", "a call on a new client failed");
-  recv_once(stream, 0.0);
+  host_recv(stream, 0.0);
   uniffi_zephlar_ffi_fn_free_quotestream(stream, &status);
   status = host_status();
   uniffi_zephlar_ffi_fn_free_zephclient(client, &status);
@@ -229,7 +196,7 @@ static int run_fork_mode(void) {
   client = new_client();
   if (client == NULL) return failed("parent", "no client");
   if (!call_once(client)) return failed("parent", "the first call failed");
-  stream = new_stream(client);
+  stream = host_new_stream(client, "BTC/USDT");
   if (stream == NULL) return failed("parent", "no stream");
   for (i = 0; i < 2; ++i) {
     if (pthread_create(&threads[i], NULL, fork_caller, &results[i]) != 0) return failed("parent", "no thread");

@@ -10,8 +10,10 @@
  * calls in flight (more than the library keeps calling contexts for after
  * their threads end). Nothing the library leaves at exit may keep a thread
  * that ends afterwards waiting: such a wait lasts until the library's last
- * resort bound of 10 s, which the watchdog set as exit begins (far above
- * the few milliseconds the joins take) counts as a hang.
+ * resort bound of 10 s, which the watchdog set as exit begins counts as a
+ * hang. The watchdog is as long as it can be and still end such a wait
+ * first, so that only that wait, never a slow machine, trips it: the joins
+ * take a few milliseconds.
  *
  * usage: host_exit_in_flight */
 #define _GNU_SOURCE
@@ -103,6 +105,6 @@ int main(void) {
   while (requests_arrived < callers) pthread_cond_wait(&arrived_changed, &arrived_lock);
   pthread_mutex_unlock(&arrived_lock);
 
-  host_watchdog(5);
+  host_watchdog(9);
   exit(0);
 }
